@@ -1,0 +1,45 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/guarded.hpp"
+
+namespace kr::config {
+
+inline constexpr std::string_view CONFIG_FILE_NAME = ".klivora-rizarozud.json";
+inline constexpr std::string_view NO_HOME_ERROR = "Konnte Home-Verzeichnis nicht finden";
+
+struct Config {
+  std::string username;
+  std::string rizarozud_code;
+  std::string browser = "firefox";
+  std::string custom_browser_path;
+  bool auto_start = false;
+
+  bool operator==(const Config&) const = default;
+};
+
+// HOME when set and not empty, else the password database entry of the real
+// user id; none when neither gives a directory.
+std::optional<std::filesystem::path> home_directory();
+std::optional<std::filesystem::path> config_file_path();
+
+// Decodes an already parsed JSON value (the bridge's argument, or the file's
+// content); the error is the JSON reader's description of the fault.
+std::expected<Config, std::string> config_from_json(const nlohmann::json& value);
+nlohmann::ordered_json config_to_json(const Config& config);
+
+std::expected<Config, std::string> read_config_file();
+std::expected<void, std::string> write_config_file(const Config& config);
+
+// The two commands, on the configuration held in the application state.
+Config load_config(const Guarded<Config>& held);
+std::expected<void, std::string> save_config(Guarded<Config>& held, const Config& config);
+
+}  // namespace kr::config

@@ -1,0 +1,2 @@
+add_library(kr_app STATIC dispatcher.cpp)
+target_link_libraries(kr_app PUBLIC kr_config kr_stats kr_api kr_monitor nlohmann_json::nlohmann_json)

@@ -1,0 +1,1 @@
+# the executable klivora-rizarozud (main.cpp, tray) is defined here

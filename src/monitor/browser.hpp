@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kr::monitor {
+
+enum class BrowserKind { Firefox, Chrome, Edge, Custom };
+
+BrowserKind decode_browser_kind(std::string_view browser);
+
+// The patterns handed to pkill, in order.
+std::vector<std::string> browser_process_names(BrowserKind kind,
+                                               const std::optional<std::string>& custom_path);
+std::string launch_executable(BrowserKind kind, const std::optional<std::string>& custom_path);
+std::string surfbar_url(std::string_view base_url, std::string_view username);
+
+// Also the bridge commands of the same names.
+void kill_browser(std::string_view browser, const std::optional<std::string>& custom_path);
+std::expected<void, std::string> open_url(std::string_view browser, std::string_view url,
+                                          const std::optional<std::string>& custom_path);
+
+}  // namespace kr::monitor
