@@ -1,2 +1,3 @@
 add_library(kr_app STATIC dispatcher.cpp)
+target_include_directories(kr_app PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(kr_app PUBLIC kr_config kr_stats kr_api kr_monitor nlohmann_json::nlohmann_json)
