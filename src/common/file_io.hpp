@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kr {
+
+// Which permissions a rewritten file ends up with.
+enum class FileMode {
+  // 0600 whatever the umask; the file never exists with wider permissions,
+  // not even for a moment (it may hold secrets).
+  OwnerOnly,
+  // The permissions of the file being replaced; 0666 less the umask for a
+  // new file.
+  KeepExisting,
+};
+
+// True when stat() succeeds on the path (it names something, and every
+// directory on the way may be searched).
+bool path_exists(const std::filesystem::path& path);
+
+// The whole content of a file; the error is the system's description.
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+
+// Replaces the file by `content` so that readers and a crash see either the
+// old or the new content, never a mix: the text goes to a fresh temporary
+// file in the same directory, is flushed to disk and then renamed over the
+// target. On failure the old file is untouched, no temporary file remains,
+// and the error is the system's description of the cause.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view content, FileMode mode);
+
+}  // namespace kr
