@@ -1,0 +1,260 @@
+import { defineStore } from 'pinia'
+import { invoke } from './bridge.js'
+
+// The timer handle is page-local bookkeeping, never shown and never part of the
+// reactive state, so it lives beside the store rather than inside it.
+let _uptimeInterval = null
+
+function emptyStats() {
+  return {
+    sessionStartTime: null,
+    totalRestarts: 0,
+    totalChecks: 0,
+    uptimeSeconds: 0,
+    history: [],
+  }
+}
+
+function timeOfDay(date) {
+  return date.toLocaleTimeString('de-DE', {
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+    hour12: false,
+  })
+}
+
+export const useRizarozudStore = defineStore('rizarozud', {
+  state: () => ({
+    username: '',
+    rizarozudCode: '',
+    browser: 'firefox',
+    customPath: '',
+    isRunning: false,
+    status: 'stopped',
+    lastCheck: null,
+    lastResponse: null,
+    connectionStatus: '',
+    error: null,
+    stats: emptyStats(),
+    isLoading: false,
+    isTesting: false,
+    autoStartEnabled: false,
+  }),
+
+  getters: {
+    isCustomBrowser: (state) => state.browser === 'custom',
+
+    statusText: (state) => {
+      if (state.status === 'running') return '▶ Läuft'
+      if (state.status === 'checking') return '⏳ Prüfe...'
+      return '⏹ Gestoppt'
+    },
+
+    statusClass: (state) => {
+      if (state.status === 'running') return 'status-running'
+      if (state.status === 'checking') return 'status-checking'
+      return 'status-stopped'
+    },
+
+    formattedUptime: (state) => {
+      const t = state.stats.uptimeSeconds
+      if (t <= 0) return '-'
+      const h = Math.floor(t / 3600)
+      const m = Math.floor((t % 3600) / 60)
+      const s = t % 60
+      if (h > 0) return `${h}h ${m}m ${s}s`
+      if (m > 0) return `${m}m ${s}s`
+      return `${s}s`
+    },
+  },
+
+  actions: {
+    async loadConfig() {
+      try {
+        const config = await invoke('load_config', {})
+        this.username = config.username
+        this.rizarozudCode = config.rizarozud_code
+        this.browser = config.browser
+        this.customPath = config.custom_browser_path
+      } catch (err) {
+        console.error('Failed to load config:', err)
+      }
+    },
+
+    async saveConfig() {
+      try {
+        await invoke('save_config', {
+          config: {
+            username: this.username,
+            rizarozud_code: this.rizarozudCode,
+            browser: this.browser,
+            custom_browser_path: this.customPath,
+            // Login registration belongs to the autostart commands alone.
+            auto_start: false,
+          },
+        })
+      } catch (err) {
+        console.error('Failed to save config:', err)
+        throw err
+      }
+    },
+
+    async testConnection() {
+      this.isTesting = true
+      this.connectionStatus = 'Teste...'
+      this.error = null
+      try {
+        this.connectionStatus = await invoke('test_connection', {})
+      } catch (err) {
+        this.connectionStatus = ''
+        this.error = String(err)
+      } finally {
+        this.isTesting = false
+      }
+    },
+
+    async checkStatus() {
+      if (!this.username || !this.rizarozudCode) {
+        this.error = 'Benutzername und Rizarozud-Code erforderlich'
+        return undefined
+      }
+      this.status = 'checking'
+      this.error = null
+      try {
+        const response = await invoke('check_status', {
+          username: this.username,
+          code: this.rizarozudCode,
+        })
+        this.lastResponse = response
+        this.lastCheck = timeOfDay(new Date())
+        this.connectionStatus = 'Verbindung: OK'
+        if (this.isRunning) this.status = 'running'
+        // The native side does not count checks made on the page's behalf.
+        this.stats.totalChecks += 1
+        return response
+      } catch (err) {
+        this.error = String(err)
+        this.connectionStatus = 'Verbindung: Fehler'
+        if (this.isRunning) this.status = 'running'
+        throw err
+      }
+    },
+
+    async startMonitoring() {
+      if (this.isRunning) return
+      if (!this.username || !this.rizarozudCode) {
+        this.error = 'Bitte Benutzername und Rizarozud-Code eingeben'
+        return
+      }
+      if (this.browser === 'custom' && !this.customPath) {
+        this.error = 'Bitte Pfad zur Browser-EXE eingeben'
+        return
+      }
+
+      this.isLoading = true
+      this.error = null
+      try {
+        try {
+          await this.saveConfig()
+          await invoke('start_monitoring', {
+            username: this.username,
+            code: this.rizarozudCode,
+            browser: this.browser,
+            customPath: this.browser === 'custom' ? this.customPath : null,
+          })
+        } catch (err) {
+          this.error = String(err)
+          this.isRunning = false
+          this.status = 'stopped'
+          return
+        }
+
+        this.isRunning = true
+        this.status = 'running'
+        this.stats.sessionStartTime = new Date().toISOString()
+        this.startUptimeCounter()
+
+        try {
+          await this.checkStatus()
+        } catch {
+          // The native monitor is running and keeps checking on its own; the
+          // failed first check is already on screen, so the page stays running
+          // to match it.
+        }
+      } finally {
+        this.isLoading = false
+      }
+    },
+
+    async stopMonitoring() {
+      if (!this.isRunning) return
+      try {
+        await invoke('stop_monitoring', {})
+        this.isRunning = false
+        this.status = 'stopped'
+        this.connectionStatus = ''
+        this.stopUptimeCounter()
+      } catch (err) {
+        this.error = String(err)
+      }
+    },
+
+    async loadStats() {
+      try {
+        const report = await invoke('get_stats', {})
+        this.stats = {
+          sessionStartTime: report.session_start_time,
+          totalRestarts: report.total_restarts,
+          totalChecks: report.total_checks,
+          uptimeSeconds: report.uptime_seconds,
+          history: report.history,
+        }
+      } catch (err) {
+        console.error('Failed to load stats:', err)
+      }
+    },
+
+    async clearStats() {
+      try {
+        await invoke('clear_stats', {})
+        this.stats = emptyStats()
+      } catch (err) {
+        console.error('Failed to clear stats:', err)
+      }
+    },
+
+    startUptimeCounter() {
+      this.stopUptimeCounter()
+      _uptimeInterval = setInterval(() => {
+        if (this.isRunning) this.stats.uptimeSeconds += 1
+      }, 1000)
+    },
+
+    stopUptimeCounter() {
+      if (_uptimeInterval !== null) {
+        clearInterval(_uptimeInterval)
+        _uptimeInterval = null
+      }
+    },
+
+    async loadAutoStartStatus() {
+      try {
+        this.autoStartEnabled = await invoke('is_autostart_enabled', {})
+      } catch (err) {
+        console.error('Failed to check autostart status:', err)
+        this.autoStartEnabled = false
+      }
+    },
+
+    async setAutoStart(enabled) {
+      try {
+        await invoke(enabled ? 'enable_autostart' : 'disable_autostart', {})
+        this.autoStartEnabled = enabled
+      } catch (err) {
+        console.error('Failed to set autostart:', err)
+        throw err
+      }
+    },
+  },
+})
