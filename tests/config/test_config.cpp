@@ -1,0 +1,243 @@
+#include "config/config.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kr::config::Config;
+using namespace kr::testing;
+
+const std::string PARSE_ERROR = "Fehler beim Parsen der Konfiguration: ";
+const std::string READ_ERROR = "Fehler beim Lesen der Konfiguration: ";
+
+fs::path config_path(const TempHome& home) {
+  return home.dir() / ".klivora-rizarozud.json";
+}
+
+// ---- Reading -----------------------------------------------------------
+
+struct ReadCase {
+  std::string name;
+  std::optional<std::string> file;  // none: no file at all
+  std::optional<Config> expected;   // none: an error starting with error_prefix
+  std::string error_prefix = PARSE_ERROR;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ConfigRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ConfigRead, DecodesOrRejectsTheWholeFile) {
+  const auto& c = GetParam();
+  TempHome home;
+  if (c.file) write_text(config_path(home), *c.file);
+
+  const auto result = kr::config::read_config_file();
+  if (c.expected) {
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, *c.expected);
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.error_prefix)) << result.error();
+    EXPECT_GT(result.error().size(), c.error_prefix.size()) << "the cause is missing";
+  }
+  if (!c.file) {
+    EXPECT_FALSE(fs::exists(config_path(home))) << "reading must not create the file";
+  }
+}
+
+const Config kFull{"anna", "c0de", "custom", "/opt/br", true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigRead,
+    ::testing::Values(
+        ReadCase{"missing_file_gives_defaults", std::nullopt, Config{}},
+        ReadCase{"all_members",
+                 R"({"username":"anna","rizarozud_code":"c0de","browser":"custom",)"
+                 R"("custom_browser_path":"/opt/br","auto_start":true})",
+                 kFull},
+        ReadCase{"optional_members_default",
+                 " \n{\"username\":\"anna\",\"rizarozud_code\":\"c0de\",\"browser\":\"edge\"}\n ",
+                 Config{"anna", "c0de", "edge", "", false}},
+        ReadCase{"unknown_key_ignored",
+                 R"({"username":"a","rizarozud_code":"b","browser":"chrome","theme":[1,{}]})",
+                 Config{"a", "b", "chrome", "", false}},
+        ReadCase{"key_twice",
+                 R"({"username":"a","username":"b","rizarozud_code":"c","browser":"d"})",
+                 std::nullopt},
+        ReadCase{
+            "null_custom_path",
+            R"({"username":"a","rizarozud_code":"b","browser":"c","custom_browser_path":null})",
+            std::nullopt},
+        ReadCase{"null_auto_start",
+                 R"({"username":"a","rizarozud_code":"b","browser":"c","auto_start":null})",
+                 std::nullopt},
+        ReadCase{"number_as_username", R"({"username":5,"rizarozud_code":"b","browser":"c"})",
+                 std::nullopt},
+        ReadCase{"text_as_auto_start",
+                 R"({"username":"a","rizarozud_code":"b","browser":"c","auto_start":"true"})",
+                 std::nullopt},
+        ReadCase{"missing_username", R"({"rizarozud_code":"b","browser":"c"})", std::nullopt},
+        ReadCase{"missing_browser", R"({"username":"a","rizarozud_code":"b"})", std::nullopt},
+        ReadCase{"empty_file", "", std::nullopt}, ReadCase{"null_document", "null", std::nullopt},
+        ReadCase{"array_document", "[]", std::nullopt},
+        ReadCase{"text_after_the_value",
+                 R"({"username":"a","rizarozud_code":"b","browser":"c"} {})", std::nullopt},
+        ReadCase{"not_utf8",
+                 "{\"username\":\"M\xFCller\",\"rizarozud_code\":\"b\",\"browser\":\"c\"}",
+                 std::nullopt, READ_ERROR}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConfigRead, UnreadableFileIsAReadError) {
+  TempHome home;
+  fs::create_directory(config_path(home));
+  EXPECT_EQ(kr::config::read_config_file().error(), READ_ERROR + "Is a directory");
+}
+
+// The command bridge wraps this text itself, so it must not carry a prefix.
+TEST(ConfigDecode, ErrorIsAPlainDescription) {
+  const auto result = kr::config::config_from_json(
+      nlohmann::json{{"username", "a"}, {"rizarozud_code", 7}, {"browser", "c"}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "type of 'rizarozud_code' must be string, but is number");
+}
+
+// ---- Writing -----------------------------------------------------------
+
+TEST(ConfigWrite, ExactTextOwnerOnlyEvenOverAWiderFileAndUmaskZero) {
+  TempHome home;
+  ScopedUmask umask(0);
+  write_text(config_path(home), "{}");
+  ::chmod(config_path(home).c_str(), 0644);
+
+  const Config config{"J\xC3\xBCrgen \"Q\"", "\xC3\xA4\xC3\xB6\xC3\x9F\\x", "firefox", "C:\\b\tr",
+                      true};
+  ASSERT_TRUE(kr::config::write_config_file(config));
+
+  EXPECT_EQ(read_text(config_path(home)),
+            "{\n"
+            "  \"username\": \"J\xC3\xBCrgen \\\"Q\\\"\",\n"
+            "  \"rizarozud_code\": \"\xC3\xA4\xC3\xB6\xC3\x9F\\\\x\",\n"
+            "  \"browser\": \"firefox\",\n"
+            "  \"custom_browser_path\": \"C:\\\\b\\tr\",\n"
+            "  \"auto_start\": true\n"
+            "}");
+  EXPECT_EQ(mode_of(config_path(home)), 0600u);
+  EXPECT_EQ(kr::config::read_config_file(), config);
+}
+
+TEST(ConfigWrite, NewFileIsOwnerOnlyUnderUmaskZero) {
+  TempHome home;
+  ScopedUmask umask(0);
+  ASSERT_TRUE(kr::config::write_config_file(Config{}));
+  EXPECT_EQ(mode_of(config_path(home)), 0600u);
+}
+
+TEST(ConfigWrite, TextThatIsNotUtf8IsASerialisationError) {
+  TempHome home;
+  const auto result = kr::config::write_config_file(Config{"\xFF", "", "firefox", "", false});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Fehler beim Serialisieren: ")) << result.error();
+  EXPECT_FALSE(fs::exists(config_path(home)));
+}
+
+// ---- The two commands ----------------------------------------------------
+
+TEST(ConfigSave, ReplacesHeldConfigAfterWriting) {
+  TempHome home;
+  kr::Guarded<Config> held;
+  ASSERT_TRUE(kr::config::save_config(held, kFull));
+  EXPECT_EQ(kr::config::load_config(held), kFull);
+  EXPECT_EQ(kr::config::read_config_file(), kFull);
+}
+
+TEST(ConfigSave, FailedSaveKeepsHeldConfigAndTheOldFile) {
+  TempHome home;
+  const Config old{"old", "code", "chrome", "", false};
+  kr::Guarded<Config> held(old);
+  ASSERT_TRUE(kr::config::write_config_file(old));
+  const std::string old_text = read_text(config_path(home));
+
+  std::expected<void, std::string> result;
+  {
+    FileSizeLimit limit(16);  // the disk fills up in the middle of the write
+    result = kr::config::save_config(held, kFull);
+  }
+  EXPECT_EQ(result, std::unexpected(std::string("Fehler beim Speichern: File too large")));
+  EXPECT_EQ(kr::config::load_config(held), old);
+  EXPECT_EQ(read_text(config_path(home)), old_text);
+  EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{".klivora-rizarozud.json"});
+}
+
+TEST(ConfigSave, HomeThatCannotHoldFilesGivesSaveError) {
+  TempHome base;
+  write_text(base.dir() / "plain", "");
+  ScopedEnv home("HOME", (base.dir() / "plain" / "home").string());
+  kr::Guarded<Config> held;
+
+  EXPECT_EQ(kr::config::save_config(held, kFull),
+            std::unexpected(std::string("Fehler beim Speichern: Not a directory")));
+  EXPECT_EQ(kr::config::load_config(held), Config{});
+  // A home that cannot be searched reads as "no file yet".
+  EXPECT_EQ(kr::config::read_config_file(), Config{});
+}
+
+// ---- Home directory -------------------------------------------------------
+
+std::optional<fs::path> password_database_home() {
+  std::vector<char> buffer(1 << 16);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      entry.pw_dir[0] == '\0') {
+    return std::nullopt;
+  }
+  return fs::path(entry.pw_dir);
+}
+
+class HomeFallback : public ::testing::TestWithParam<std::optional<std::string>> {};
+
+TEST_P(HomeFallback, PasswordDatabaseDecidesWhenHomeIsEmptyOrUnset) {
+  ScopedEnv home("HOME", GetParam());
+  EXPECT_EQ(kr::config::home_directory(), password_database_home());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HomeFallback,
+                         ::testing::Values(std::optional<std::string>(""), std::nullopt));
+
+TEST(HomeDirectory, NoHomeAnywhereGivesTheNoHomeError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to a user without an entry";
+  constexpr uid_t kUnknownUid = 2147480001;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(1 << 16);
+  ::getpwuid_r(kUnknownUid, &entry, buffer.data(), buffer.size(), &found);
+  if (found) GTEST_SKIP() << "uid unexpectedly has an entry";
+
+  // The identity change must not leak into this process: check in a child.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::unsetenv("HOME");
+    if (::setuid(kUnknownUid) != 0) ::_exit(2);
+    const std::string no_home(kr::config::NO_HOME_ERROR);
+    const bool ok = !kr::config::home_directory() &&
+                    kr::config::read_config_file() == std::unexpected(no_home) &&
+                    kr::config::write_config_file(Config{}) == std::unexpected(no_home);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
