@@ -33,6 +33,13 @@ struct ClientSettings {
 
 std::string percent_encode(std::string_view text);
 
+// One configured libcurl transfer handle (certificate checks on, overall time
+// limit, redirects, Accept "*/*", no User-Agent). Made anew for every status
+// check and connection test; never shared between calls.
+class HttpClient;
+std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(
+    const ClientSettings& settings);
+
 struct RizarozudResponse {
   std::int64_t id = 0;
   std::string last_time;
@@ -50,7 +57,8 @@ RizarozudResponse parse_rizarozud_response(std::string_view body);  // body is v
 using StatusResult = std::expected<RizarozudResponse, std::string>;
 
 // One status check with retries and the fallback address. Runs as a task;
-// never blocks a runtime thread while waiting.
+// never blocks a runtime thread while waiting. The coroutine keeps a reference
+// to settings: they must outlive the task.
 asio::awaitable<StatusResult> fetch_rizarozud_status(const ClientSettings& settings,
                                                      std::string username, std::string code);
 
