@@ -1,1 +1,357 @@
 #include "monitor/browser.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/pidfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "api/api.hpp"
+
+extern char** environ;
+
+namespace kr::monitor {
+
+namespace {
+
+std::string describe_errno(int err) {
+  char buffer[256];
+  return ::strerror_r(err, buffer, sizeof buffer);  // GNU variant: may return a static text
+}
+
+// The keywords are plain ASCII. Besides A-Z, the only code point whose full
+// lower-case mapping is pure ASCII is U+212A KELVIN SIGN ("k"); U+0130 maps to
+// "i" plus a combining dot and so never yields ASCII alone. Every other byte
+// is kept, so a non-ASCII character can never equal a keyword.
+std::string lower_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k';
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The kernel keeps only the first 15 bytes of a process name, and pkill
+// compares against that, so a longer pattern would never match.
+constexpr std::size_t COMM_LENGTH = 15;
+
+// Cut to at most 15 bytes without splitting a UTF-8 sequence: the shorter
+// text is still a prefix of the kernel's name, which pkill matches anywhere.
+std::string_view cut_to_comm(std::string_view name) {
+  if (name.size() <= COMM_LENGTH) return name;
+  std::size_t cut = COMM_LENGTH;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+// pkill reads its pattern as an extended regular expression; a user's path
+// must match only itself. Escaping happens after the cut, so no backslash is
+// ever left dangling at the end. A leading "-" would be read as an option.
+std::string escape_ere(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (i == 0 && c == '-') {
+      out += "[-]";
+    } else if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+bool found_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view rest(path);
+  while (true) {
+    const auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";  // an empty entry means the working directory, as for execvp
+    if (is_executable_file(dir + "/" + std::string(name))) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+// Started browsers are ours as children until they end, yet nobody may wait
+// for them and they must not pile up as zombies over days of restarts. One
+// thread adopts each browser PID and reaps exactly that PID when its pidfd
+// becomes readable; waitpid(-1) is never used, so the exit status of pkill or
+// of any other library's child is never stolen. The thread is joined when the
+// program ends; browsers still running then are left alone (they outlive us).
+// A double fork would avoid the thread, but cannot be had from posix_spawn
+// without an intermediate program, and the intermediate would have to hand
+// the browser's exec failure back to us.
+class ChildReaper {
+ public:
+  static ChildReaper& instance() {
+    static ChildReaper reaper;
+    return reaper;
+  }
+
+  void adopt(pid_t pid) {
+    int pidfd = static_cast<int>(::pidfd_open(pid, 0));  // -1 on old kernels: polled instead
+    {
+      std::scoped_lock lock(mutex_);
+      children_.push_back({pid, pidfd});
+      if (!thread_.joinable() && wake_fd_ >= 0) {
+        try {
+          thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+        } catch (...) {
+          // No thread, no reaping: the browser still runs; a zombie stays
+          // until the next adoption retries.
+        }
+      }
+    }
+    wake();
+  }
+
+  ~ChildReaper() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      wake();
+      thread_.join();
+    }
+    for (auto& child : children_)
+      if (child.pidfd >= 0) ::close(child.pidfd);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+
+  ChildReaper(const ChildReaper&) = delete;
+  ChildReaper& operator=(const ChildReaper&) = delete;
+
+ private:
+  struct Child {
+    pid_t pid;
+    int pidfd;
+  };
+
+  ChildReaper() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  void wake() {
+    if (wake_fd_ >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+    }
+  }
+
+  void run(const std::stop_token& stop) {
+    std::vector<pollfd> fds;
+    while (!stop.stop_requested()) {
+      bool needs_polling = false;
+      fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
+      {
+        std::scoped_lock lock(mutex_);
+        reap_ended();
+        for (const auto& child : children_) {
+          if (child.pidfd >= 0)
+            fds.push_back(pollfd{child.pidfd, POLLIN, 0});
+          else
+            needs_polling = true;
+        }
+      }
+      ::poll(fds.data(), fds.size(), needs_polling ? 1000 : -1);
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto read = ::read(wake_fd_, &count, sizeof count);
+    }
+  }
+
+  // Caller holds mutex_.
+  void reap_ended() {
+    std::erase_if(children_, [](const Child& child) {
+      int status = 0;
+      pid_t result;
+      do {
+        result = ::waitpid(child.pid, &status, WNOHANG);
+      } while (result < 0 && errno == EINTR);
+      const bool gone = result == child.pid || (result < 0 && errno == ECHILD);
+      if (gone && child.pidfd >= 0) ::close(child.pidfd);
+      return gone;
+    });
+  }
+
+  int wake_fd_;
+  std::mutex mutex_;
+  std::vector<Child> children_;
+  std::jthread thread_;
+};
+
+// posix_spawn attributes and file actions, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawnattr_init(&attr_);
+    ::posix_spawn_file_actions_init(&actions_);
+    // Runtime worker threads block every signal; a child must not inherit
+    // that mask (the browser would ignore SIGTERM), nor our ignored signals.
+    sigset_t none;
+    sigset_t all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attr_, &none);
+    ::posix_spawnattr_setsigdefault(&attr_, &all);
+    flags_ = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // Our sockets and pipes (GUI connection, transfers) are none of the child's business.
+    ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  void add_flags(short flags) { flags_ = static_cast<short>(flags_ | flags); }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+
+  // Starts the program (a name without "/" is looked up on PATH). Succeeds
+  // only when the program could be executed: glibc reports exec failures.
+  std::expected<pid_t, int> spawn(const std::string& program, std::vector<std::string> args) {
+    ::posix_spawnattr_setflags(&attr_, flags_);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int err = ::posix_spawnp(&pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
+    if (err != 0) return std::unexpected(err);
+    return pid;
+  }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+  short flags_ = 0;
+};
+
+// A free-standing process: its own session (a terminal's Ctrl-C for us does
+// not reach it), never waited for by the caller, reaped when it ends.
+std::expected<void, int> start_detached(const std::string& program, std::string url) {
+  SpawnSetup setup;
+  setup.add_flags(POSIX_SPAWN_SETSID);
+  auto pid = setup.spawn(program, {std::move(url)});
+  if (!pid) return std::unexpected(pid.error());
+  ChildReaper::instance().adopt(*pid);
+  return {};
+}
+
+std::expected<void, std::string> run_pkill(const std::string& pattern) {
+  SpawnSetup setup;
+  ::posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_adddup2(setup.actions(), STDOUT_FILENO, STDERR_FILENO);
+  auto pid = setup.spawn("pkill", {"-9", pattern});
+  if (!pid)
+    return std::unexpected("Fehler beim Beenden des Prozesses: " + describe_errno(pid.error()));
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {};
+}
+
+}  // namespace
+
+BrowserKind decode_browser_kind(std::string_view browser) {
+  const std::string lower = lower_case(browser);
+  if (lower == "chrome") return BrowserKind::Chrome;
+  if (lower == "edge") return BrowserKind::Edge;
+  if (lower == "custom") return BrowserKind::Custom;
+  return BrowserKind::Firefox;
+}
+
+std::vector<std::string> browser_process_names(BrowserKind kind,
+                                               const std::optional<std::string>& custom_path) {
+  switch (kind) {
+    case BrowserKind::Firefox:
+      return {"firefox", "firefox-esr"};
+    case BrowserKind::Chrome:
+      return {"chrome", "chromium", std::string(cut_to_comm("chromium-browser")), "google-chrome"};
+    case BrowserKind::Edge:
+      return {"microsoft-edge", "msedge"};
+    case BrowserKind::Custom: {
+      if (!custom_path) return {};
+      std::string_view name(*custom_path);
+      if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+      // "." and ".." name no program; as patterns they would match everything.
+      if (name.empty() || name == "." || name == "..") return {};
+      return {escape_ere(cut_to_comm(name))};
+    }
+  }
+  return {};
+}
+
+std::string launch_executable(BrowserKind kind, const std::optional<std::string>& custom_path) {
+  switch (kind) {
+    case BrowserKind::Firefox:
+      return "firefox";
+    case BrowserKind::Chrome:
+      for (const char* name : {"google-chrome", "chromium", "chromium-browser"})
+        if (found_on_path(name)) return name;
+      return "google-chrome";
+    case BrowserKind::Edge:
+      return "microsoft-edge";
+    case BrowserKind::Custom:
+      return custom_path.value_or("");
+  }
+  return "firefox";
+}
+
+std::string surfbar_url(std::string_view base_url, std::string_view username) {
+  return std::string(base_url) + "/surfbar/" + api::percent_encode(username);
+}
+
+void kill_browser(std::string_view browser, const std::optional<std::string>& custom_path) {
+  // A pkill that cannot be started is passed over; the next name still gets its turn.
+  std::string last_error;
+  for (const auto& name : browser_process_names(decode_browser_kind(browser), custom_path)) {
+    if (auto killed = run_pkill(name); !killed) last_error = std::move(killed.error());
+  }
+}
+
+std::expected<void, std::string> open_url(std::string_view browser, std::string_view url,
+                                          const std::optional<std::string>& custom_path) {
+  const BrowserKind kind = decode_browser_kind(browser);
+  if (kind == BrowserKind::Custom) {
+    if (!custom_path) return std::unexpected("Kein benutzerdefinierter Browser-Pfad angegeben");
+    if (auto started = start_detached(*custom_path, std::string(url)); !started)
+      return std::unexpected("Fehler beim Starten des Browsers: " +
+                             describe_errno(started.error()));
+    return {};
+  }
+  if (start_detached(launch_executable(kind, custom_path), std::string(url))) return {};
+  if (auto started = start_detached("xdg-open", std::string(url)); !started)
+    return std::unexpected("Fehler beim Starten des Browsers: " + describe_errno(started.error()));
+  return {};
+}
+
+}  // namespace kr::monitor

@@ -2,14 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/experimental/channel.hpp>
+#include <asio/experimental/basic_concurrent_channel.hpp>
+#include <asio/experimental/channel_error.hpp>
 #include <nlohmann/json.hpp>
 
 #include "api/api.hpp"
@@ -22,9 +25,43 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds CHECK_INTERVAL = 60s;
 inline constexpr std::chrono::milliseconds RESTART_PAUSE = 500ms;
 
-// Capacity 1, messages carry no data.
-using StopChannel = asio::experimental::channel<void(asio::error_code)>;
+// Asio 1.22 cannot choose traits for the one-argument signature
+// void(error_code): two of its partial specialisations match equally well.
+// These are the traits later Asio versions pick for that signature.
+struct StopChannelTraits {
+  template <class... NewSignatures>
+  struct rebind {
+    using other = StopChannelTraits;
+  };
+  template <class Element>
+  struct container {
+    using type = std::deque<Element>;
+  };
+  using receive_cancelled_signature = void(asio::error_code);
+  template <class F>
+  static void invoke_receive_cancelled(F f) {
+    const asio::error_code error = asio::experimental::error::channel_cancelled;
+    std::move(f)(error);
+  }
+  using receive_closed_signature = void(asio::error_code);
+  template <class F>
+  static void invoke_receive_closed(F f) {
+    const asio::error_code error = asio::experimental::error::channel_closed;
+    std::move(f)(error);
+  }
+};
 
+// Capacity 1, messages carry no data. The sending end is used on the bridge's
+// thread while the loop waits on a runtime thread, so it is the thread-safe
+// variant of the channel.
+using StopChannel =
+    asio::experimental::basic_concurrent_channel<asio::any_io_executor, StopChannelTraits,
+                                                 void(asio::error_code)>;
+
+// The sending end is held here and the receiving end by the loop; both share
+// one channel object, so "dropping the sending end" is an explicit close().
+// The channel belongs to the runtime's executor: call request_stop before the
+// runtime shuts down, so no sender outlives it.
 struct MonitorState {
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<StopChannel> stop_sender;  // present while a run is active
@@ -35,14 +72,37 @@ struct MonitorStatus {
 };
 nlohmann::ordered_json to_json(const MonitorStatus& status);
 
+// One status check for a user name and code.
+using StatusFetch =
+    std::function<asio::awaitable<api::StatusResult>(std::string username, std::string code)>;
+
 // What a run needs besides its arguments. The program uses the defaults;
-// tests shorten the interval and pause.
+// tests shorten the interval and pause and may replace the status check.
 struct MonitorEnvironment {
   asio::any_io_executor executor;
-  api::ClientSettings client;
+  api::ClientSettings client;  // base_url also gives the Surfbar address
   std::chrono::milliseconds interval = CHECK_INTERVAL;
   std::chrono::milliseconds restart_pause = RESTART_PAUSE;
+  StatusFetch fetch;  // empty: api::fetch_rizarozud_status with `client`
 };
+
+// Everything one run owns: its own copies of the arguments, a share of the
+// statistics, the receiving end of its stop channel and its run flag.
+struct MonitorRun {
+  MonitorEnvironment env;
+  stats::SharedStats stats;
+  std::string username;
+  std::string code;
+  std::string browser;
+  std::optional<std::string> custom_path;
+  std::shared_ptr<StopChannel> stop;
+  std::shared_ptr<std::atomic<bool>> running;
+};
+
+// One cycle: status check, its entry, and a restart when the timeout was reached.
+asio::awaitable<api::StatusResult> perform_check(const MonitorRun& run);
+// The task: a check at once, then one per tick until stopped.
+asio::awaitable<void> monitor_loop(MonitorRun run);
 
 // Caller holds the monitor lock.
 void request_stop(MonitorState& state);
