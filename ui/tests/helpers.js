@@ -1,0 +1,94 @@
+import { vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import App from '../src/App.vue'
+
+export const CONNECTION_OK = 'Verbindung zu www.klivora.de erfolgreich (TLS OK)'
+
+export function emptyStatsReport() {
+  return { session_start_time: null, total_restarts: 0, total_checks: 0, uptime_seconds: 0, history: [] }
+}
+
+function defaultResults() {
+  return {
+    load_config: { username: '', rizarozud_code: '', browser: 'firefox', custom_browser_path: '', auto_start: false },
+    get_stats: emptyStatsReport(),
+    is_autostart_enabled: false,
+    check_status: {
+      id: '1',
+      last_time: '1700000000',
+      now: '1700000030',
+      timeout_reached: false,
+      surfbar_code: 'abc',
+      frames: 5,
+      raw_response: '',
+    },
+    test_connection: CONNECTION_OK,
+  }
+}
+
+// Stands in for the native shell: records every call in order, answers from a
+// table, and lets a test fail a command or hold its answer back.
+export function installFakeBridge() {
+  const calls = []
+  const handlers = {}
+  const results = defaultResults()
+  const failures = {}
+  const held = {}
+
+  const bridge = {
+    calls,
+    handlers,
+    results,
+    commands: () => calls.map((c) => c.command),
+    argsOf: (command) => calls.find((c) => c.command === command)?.args,
+    fail(command, error) {
+      failures[command] = error
+    },
+    // The next call of `command` stays pending until the test settles it.
+    hold(command) {
+      let settle
+      const promise = new Promise((resolve, reject) => {
+        settle = { resolve, reject }
+      })
+      held[command] = promise
+      return settle
+    },
+    invoke(command, args) {
+      calls.push({ command, args })
+      if (held[command]) {
+        const promise = held[command]
+        delete held[command]
+        return promise
+      }
+      if (command in failures) return Promise.reject(failures[command])
+      return Promise.resolve(command in results ? results[command] : null)
+    },
+    listen(event, handler) {
+      handlers[event] = handler
+      return Promise.resolve(() => {})
+    },
+    emit(event) {
+      handlers[event](null)
+    },
+  }
+  window.bridge = bridge
+  return bridge
+}
+
+export function freshPinia() {
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  return pinia
+}
+
+export async function mountApp() {
+  const pinia = freshPinia()
+  const wrapper = mount(App, { global: { plugins: [pinia] }, attachTo: document.body })
+  await flushPromises()
+  return wrapper
+}
+
+export function silenceConsoleErrors() {
+  return vi.spyOn(console, 'error').mockImplementation(() => {})
+}

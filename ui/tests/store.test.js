@@ -1,0 +1,411 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { useRizarozudStore } from '../src/store.js'
+import { CONNECTION_OK, freshPinia, installFakeBridge, mountApp, silenceConsoleErrors } from './helpers.js'
+
+let bridge
+let consoleError
+let store
+
+beforeEach(() => {
+  // Only the uptime timer and the clock are faked, so promise flushing still works.
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] })
+  vi.setSystemTime(new Date('2024-03-10T08:09:10.123Z'))
+  bridge = installFakeBridge()
+  consoleError = silenceConsoleErrors()
+  freshPinia()
+  store = useRizarozudStore()
+})
+
+afterEach(() => {
+  store.stopUptimeCounter()
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+function fillForm(fields = {}) {
+  store.$patch({ username: 'alice', rizarozudCode: 'geheim', browser: 'firefox', ...fields })
+}
+
+describe('formattedUptime', () => {
+  it.each([
+    [0, '-'],
+    [-5, '-'],
+    [59, '59s'],
+    [60, '1m 0s'],
+    [3599, '59m 59s'],
+    [3600, '1h 0m 0s'],
+    [90061, '25h 1m 1s'],
+  ])('%i seconds -> %s', (seconds, text) => {
+    store.stats.uptimeSeconds = seconds
+    expect(store.formattedUptime).toBe(text)
+  })
+})
+
+describe('startMonitoring', () => {
+  it.each([
+    ['no user name', { username: '' }, 'Bitte Benutzername und Rizarozud-Code eingeben'],
+    ['no code', { rizarozudCode: '' }, 'Bitte Benutzername und Rizarozud-Code eingeben'],
+    ['custom browser without path', { browser: 'custom', customPath: '' }, 'Bitte Pfad zur Browser-EXE eingeben'],
+  ])('refuses a start with %s before calling anything', async (_, fields, text) => {
+    fillForm(fields)
+    await store.startMonitoring()
+    expect(bridge.calls).toEqual([])
+    expect(store.error).toBe(text)
+    expect(store.isLoading).toBe(false)
+    expect(store.isRunning).toBe(false)
+  })
+
+  it('saves, starts, then checks once and shows the answer', async () => {
+    fillForm()
+    store.error = 'alter Fehler'
+    store.stats.totalChecks = 4
+
+    await store.startMonitoring()
+
+    expect(bridge.commands()).toEqual(['save_config', 'start_monitoring', 'check_status'])
+    expect(bridge.argsOf('check_status')).toEqual({ username: 'alice', code: 'geheim' })
+    expect(store).toMatchObject({
+      isRunning: true,
+      status: 'running',
+      isLoading: false,
+      error: null,
+      connectionStatus: 'Verbindung: OK',
+      lastResponse: bridge.results.check_status,
+    })
+    expect(store.lastCheck).toMatch(/^\d{2}:\d{2}:\d{2}$/)
+    expect(store.stats.totalChecks).toBe(5)
+    expect(store.stats.sessionStartTime).toBe('2024-03-10T08:09:10.123Z')
+  })
+
+  it.each([
+    ['firefox', 'C:/alt/browser.exe', null],
+    ['chrome', '/opt/own/browser', null],
+    ['custom', '/opt/own/browser', '/opt/own/browser'],
+  ])('with %s sends customPath %s -> %s but saves the typed path', async (browser, typed, sent) => {
+    fillForm({ browser, customPath: typed })
+    await store.startMonitoring()
+    expect(bridge.argsOf('save_config')).toEqual({
+      config: {
+        username: 'alice',
+        rizarozud_code: 'geheim',
+        browser,
+        custom_browser_path: typed,
+        auto_start: false,
+      },
+    })
+    expect(bridge.argsOf('start_monitoring')).toEqual({
+      username: 'alice',
+      code: 'geheim',
+      browser,
+      customPath: sent,
+    })
+  })
+
+  it.each([
+    ['save_config', 'Fehler beim Speichern: Keine Berechtigung', ['save_config']],
+    ['start_monitoring', 'Monitoring läuft bereits', ['save_config', 'start_monitoring']],
+  ])('a failing %s leaves the page stopped with its text', async (command, text, sent) => {
+    fillForm()
+    bridge.fail(command, text)
+    await store.startMonitoring()
+    expect(bridge.commands()).toEqual(sent)
+    expect(store).toMatchObject({ isRunning: false, status: 'stopped', isLoading: false, error: text })
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it('logs a failed save before reporting it', async () => {
+    fillForm()
+    bridge.fail('save_config', 'Konnte Home-Verzeichnis nicht finden')
+    await store.startMonitoring()
+    expect(consoleError).toHaveBeenCalledWith('Failed to save config:', 'Konnte Home-Verzeichnis nicht finden')
+  })
+
+  it('stays running when the first check fails, since the native monitor runs on', async () => {
+    fillForm()
+    bridge.fail('check_status', 'Zeitüberschreitung')
+    await store.startMonitoring()
+    expect(store).toMatchObject({
+      isRunning: true,
+      status: 'running',
+      isLoading: false,
+      error: 'Zeitüberschreitung',
+      connectionStatus: 'Verbindung: Fehler',
+      lastResponse: null,
+    })
+    expect(store.stats.totalChecks).toBe(0)
+  })
+
+  it('is busy from the input checks until the first check answers', async () => {
+    fillForm()
+    const check = bridge.hold('check_status')
+    const start = store.startMonitoring()
+    await flushPromises()
+    expect(store).toMatchObject({ isLoading: true, isRunning: true, status: 'checking' })
+    check.resolve(bridge.results.check_status)
+    await start
+    expect(store).toMatchObject({ isLoading: false, status: 'running' })
+  })
+
+  it('does nothing while already running', async () => {
+    fillForm({ isRunning: true })
+    await store.startMonitoring()
+    expect(bridge.calls).toEqual([])
+  })
+})
+
+describe('checkStatus', () => {
+  it('asks for credentials without calling the native side', async () => {
+    store.username = 'alice'
+    await expect(store.checkStatus()).resolves.toBeUndefined()
+    expect(store.error).toBe('Benutzername und Rizarozud-Code erforderlich')
+    expect(bridge.calls).toEqual([])
+  })
+
+  it('passes a failure on to its caller', async () => {
+    fillForm()
+    bridge.fail('check_status', 'Ungültige Antwort')
+    await expect(store.checkStatus()).rejects.toBe('Ungültige Antwort')
+    expect(store.connectionStatus).toBe('Verbindung: Fehler')
+  })
+})
+
+describe('stopMonitoring', () => {
+  async function startWithTimeout() {
+    fillForm()
+    bridge.results.check_status = { ...bridge.results.check_status, frames: 0, timeout_reached: true }
+    await store.startMonitoring()
+    store.error = 'Fehler von vorher'
+    bridge.calls.length = 0
+  }
+
+  it('stops and keeps the last check, frames and error visible', async () => {
+    await startWithTimeout()
+    const { lastCheck, lastResponse } = store
+    await store.stopMonitoring()
+    expect(bridge.commands()).toEqual(['stop_monitoring'])
+    expect(store).toMatchObject({
+      isRunning: false,
+      status: 'stopped',
+      connectionStatus: '',
+      error: 'Fehler von vorher',
+      lastCheck,
+      lastResponse,
+    })
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it('stays running when the native stop fails', async () => {
+    await startWithTimeout()
+    bridge.fail('stop_monitoring', 'kaputt')
+    await store.stopMonitoring()
+    expect(store).toMatchObject({ isRunning: true, status: 'running', error: 'kaputt' })
+  })
+
+  it('does nothing while stopped', async () => {
+    await store.stopMonitoring()
+    expect(bridge.calls).toEqual([])
+  })
+})
+
+describe('testConnection', () => {
+  it('replaces the connection line while running without touching the status', async () => {
+    fillForm()
+    await store.startMonitoring()
+    store.error = 'alt'
+    const test = bridge.hold('test_connection')
+    const running = store.testConnection()
+    expect(store).toMatchObject({ isTesting: true, connectionStatus: 'Teste...', error: null })
+    test.resolve(CONNECTION_OK)
+    await running
+    expect(store).toMatchObject({ isTesting: false, connectionStatus: CONNECTION_OK, status: 'running' })
+  })
+
+  it('shows a failure as error with an empty connection line', async () => {
+    bridge.fail('test_connection', 'Keine Verbindung zum Server')
+    await store.testConnection()
+    expect(store).toMatchObject({ isTesting: false, connectionStatus: '', error: 'Keine Verbindung zum Server' })
+  })
+})
+
+describe('loading and clearing', () => {
+  it('maps the stored configuration into the form fields', async () => {
+    bridge.results.load_config = {
+      username: 'bob',
+      rizarozud_code: 'c0de',
+      browser: 'custom',
+      custom_browser_path: '/usr/bin/own',
+      auto_start: true,
+    }
+    await store.loadConfig()
+    expect(store).toMatchObject({ username: 'bob', rizarozudCode: 'c0de', browser: 'custom', customPath: '/usr/bin/own' })
+  })
+
+  it('replaces the statistics with the native report', async () => {
+    const history = [{ timestamp: '2024-03-10T08:00:00Z', event: 'start', details: 'x' }]
+    bridge.results.get_stats = {
+      session_start_time: '2024-03-10T08:00:00+00:00',
+      total_restarts: 2,
+      total_checks: 9,
+      uptime_seconds: 610,
+      history,
+    }
+    await store.loadStats()
+    expect(store.stats).toEqual({
+      sessionStartTime: '2024-03-10T08:00:00+00:00',
+      totalRestarts: 2,
+      totalChecks: 9,
+      uptimeSeconds: 610,
+      history,
+    })
+  })
+
+  it('resets the statistics once the native side has cleared them', async () => {
+    store.stats = { sessionStartTime: 'x', totalRestarts: 1, totalChecks: 2, uptimeSeconds: 3, history: [{}] }
+    await store.clearStats()
+    expect(bridge.commands()).toEqual(['clear_stats'])
+    expect(store.stats).toEqual({ sessionStartTime: null, totalRestarts: 0, totalChecks: 0, uptimeSeconds: 0, history: [] })
+  })
+
+  it.each([
+    ['loadConfig', 'load_config', 'Failed to load config:'],
+    ['loadStats', 'get_stats', 'Failed to load stats:'],
+    ['clearStats', 'clear_stats', 'Failed to clear stats:'],
+  ])('%s only logs a failure', async (action, command, message) => {
+    fillForm({ stats: { ...store.stats, totalChecks: 3 } })
+    const before = JSON.parse(JSON.stringify(store.$state))
+    bridge.fail(command, 'nope')
+    await expect(store[action]()).resolves.toBeUndefined()
+    expect(consoleError).toHaveBeenCalledWith(message, 'nope')
+    expect(store.$state).toEqual(before)
+  })
+})
+
+describe('autostart', () => {
+  it('reads the registration state', async () => {
+    bridge.results.is_autostart_enabled = true
+    await store.loadAutoStartStatus()
+    expect(store.autoStartEnabled).toBe(true)
+  })
+
+  it('counts an unreadable registration as off', async () => {
+    store.autoStartEnabled = true
+    bridge.fail('is_autostart_enabled', 'Fehler beim Prüfen des Autostarts: x')
+    await store.loadAutoStartStatus()
+    expect(store.autoStartEnabled).toBe(false)
+    expect(consoleError).toHaveBeenCalledWith('Failed to check autostart status:', 'Fehler beim Prüfen des Autostarts: x')
+  })
+
+  it.each([
+    [true, 'enable_autostart'],
+    [false, 'disable_autostart'],
+  ])('setAutoStart(%s) calls %s and follows it', async (wanted, command) => {
+    store.autoStartEnabled = !wanted
+    await store.setAutoStart(wanted)
+    expect(bridge.commands()).toEqual([command])
+    expect(store.autoStartEnabled).toBe(wanted)
+  })
+
+  it('passes a failed change on and keeps the old state', async () => {
+    bridge.fail('enable_autostart', 'Fehler beim Aktivieren des Autostarts: x')
+    await expect(store.setAutoStart(true)).rejects.toBe('Fehler beim Aktivieren des Autostarts: x')
+    expect(store.autoStartEnabled).toBe(false)
+    expect(consoleError).toHaveBeenCalledWith('Failed to set autostart:', 'Fehler beim Aktivieren des Autostarts: x')
+  })
+})
+
+describe('uptime counter', () => {
+  it('counts seconds while running, continuing from the loaded value across a restart', async () => {
+    bridge.results.get_stats = { ...bridge.results.get_stats, uptime_seconds: 100 }
+    await store.loadStats()
+    vi.advanceTimersByTime(5000)
+    expect(store.stats.uptimeSeconds).toBe(100)
+
+    fillForm()
+    await store.startMonitoring()
+    vi.advanceTimersByTime(3000)
+    expect(store.stats.uptimeSeconds).toBe(103)
+
+    await store.stopMonitoring()
+    vi.advanceTimersByTime(3000)
+    expect(store.stats.uptimeSeconds).toBe(103)
+
+    await store.startMonitoring()
+    vi.advanceTimersByTime(2000)
+    expect(store.stats.uptimeSeconds).toBe(105)
+    expect(vi.getTimerCount()).toBe(1)
+  })
+
+  it('ticks without counting while the page is not running', () => {
+    store.startUptimeCounter()
+    vi.advanceTimersByTime(3000)
+    expect(store.stats.uptimeSeconds).toBe(0)
+  })
+})
+
+describe('page start and tray events', () => {
+  let wrapper
+
+  afterEach(() => wrapper?.unmount())
+
+  async function mountWithCredentials() {
+    bridge.results.load_config = {
+      username: 'alice',
+      rizarozud_code: 'geheim',
+      browser: 'firefox',
+      custom_browser_path: '',
+      auto_start: false,
+    }
+    wrapper = await mountApp()
+    store = useRizarozudStore()
+    bridge.calls.length = 0
+  }
+
+  it('asks for statistics, configuration and autostart state in that order, then subscribes', async () => {
+    const config = bridge.hold('load_config')
+    wrapper = await mountApp()
+    // load_config goes out without waiting for get_stats; autostart waits for the configuration.
+    expect(bridge.commands()).toEqual(['get_stats', 'load_config'])
+    config.resolve(bridge.results.load_config)
+    await flushPromises()
+    expect(bridge.commands()).toEqual(['get_stats', 'load_config', 'is_autostart_enabled'])
+    expect(Object.keys(bridge.handlers).sort()).toEqual(['tray-start', 'tray-stop'])
+    store = useRizarozudStore()
+  })
+
+  it('tray-start starts the monitor when stopped and is ignored when running', async () => {
+    await mountWithCredentials()
+    bridge.emit('tray-start')
+    await flushPromises()
+    expect(bridge.commands()).toEqual(['save_config', 'start_monitoring', 'check_status'])
+    expect(store.isRunning).toBe(true)
+
+    bridge.emit('tray-start')
+    await flushPromises()
+    expect(bridge.commands()).toHaveLength(3)
+  })
+
+  it('tray-start is ignored while a start is in progress', async () => {
+    await mountWithCredentials()
+    const save = bridge.hold('save_config')
+    bridge.emit('tray-start')
+    bridge.emit('tray-start')
+    save.resolve(null)
+    await flushPromises()
+    expect(bridge.commands()).toEqual(['save_config', 'start_monitoring', 'check_status'])
+  })
+
+  it('tray-stop stops a running monitor and is ignored when stopped', async () => {
+    await mountWithCredentials()
+    bridge.emit('tray-stop')
+    await flushPromises()
+    expect(bridge.calls).toEqual([])
+
+    await store.startMonitoring()
+    bridge.calls.length = 0
+    bridge.emit('tray-stop')
+    await flushPromises()
+    expect(bridge.commands()).toEqual(['stop_monitoring'])
+    expect(store.isRunning).toBe(false)
+  })
+})

@@ -1,0 +1,225 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { useRizarozudStore } from '../src/store.js'
+import { installFakeBridge, mountApp, silenceConsoleErrors } from './helpers.js'
+
+// History times are local times of day; pin the zone so the expected texts hold anywhere.
+process.env.TZ = 'Europe/Berlin'
+
+let bridge
+let wrapper
+let store
+
+beforeEach(async () => {
+  bridge = installFakeBridge()
+  silenceConsoleErrors()
+  wrapper = await mountApp()
+  store = useRizarozudStore()
+})
+
+afterEach(() => {
+  store.stopUptimeCounter()
+  wrapper.unmount()
+  vi.restoreAllMocks()
+})
+
+const button = (text) => wrapper.findAll('button').find((b) => b.text().includes(text))
+const formControls = () => ['#username', '#code', '#browser'].map((id) => wrapper.get(id))
+const spinnerIn = (text) => button(text).find('.animate-spin').exists()
+
+describe('controls', () => {
+  it.each([
+    ['idle', {}, { form: false, start: false, stop: true, test: false }],
+    ['running', { isRunning: true, status: 'running' }, { form: true, start: true, stop: false, test: false }],
+    ['starting', { isLoading: true }, { form: false, start: true, stop: true, test: false }],
+    ['testing', { isTesting: true }, { form: false, start: false, stop: true, test: true }],
+  ])('enabled states while %s', async (_, state, disabled) => {
+    store.$patch({ browser: 'custom', ...state })
+    await flushPromises()
+    for (const control of [...formControls(), wrapper.get('#customPath')]) {
+      expect(control.element.disabled).toBe(disabled.form)
+    }
+    expect(wrapper.get('#autostart').element.disabled).toBe(false)
+    expect(button('Starten').element.disabled).toBe(disabled.start)
+    expect(button('Stoppen').element.disabled).toBe(disabled.stop)
+    expect(button('Test').element.disabled).toBe(disabled.test)
+    expect(spinnerIn('Starten')).toBe(!!state.isLoading)
+    expect(spinnerIn('Test')).toBe(!!state.isTesting)
+  })
+
+  it('shows the start spinner only for a start that passed its input checks', async () => {
+    await button('Starten').trigger('click')
+    expect(spinnerIn('Starten')).toBe(false)
+    expect(wrapper.get('.bg-danger-50').text()).toBe('Bitte Benutzername und Rizarozud-Code eingeben')
+
+    await wrapper.get('#username').setValue('alice')
+    await wrapper.get('#code').setValue('geheim')
+    const check = bridge.hold('check_status')
+    await button('Starten').trigger('click')
+    await flushPromises()
+    expect(spinnerIn('Starten')).toBe(true)
+    expect(wrapper.find('.bg-danger-50').exists()).toBe(false)
+
+    check.resolve(bridge.results.check_status)
+    await flushPromises()
+    expect(spinnerIn('Starten')).toBe(false)
+    expect(button('Starten').element.disabled).toBe(true)
+    expect(wrapper.get('.status-running').text()).toBe('▶ Läuft')
+  })
+
+  it('shows the custom path field only for the custom browser and keeps its value', async () => {
+    expect(wrapper.find('#customPath').exists()).toBe(false)
+    await wrapper.get('#browser').setValue('custom')
+    await wrapper.get('#customPath').setValue('/opt/own browser ')
+    await wrapper.get('#browser').setValue('chrome')
+    expect(wrapper.find('#customPath').exists()).toBe(false)
+    expect(store.customPath).toBe('/opt/own browser ')
+    await wrapper.get('#browser').setValue('custom')
+    expect(wrapper.get('#customPath').element.value).toBe('/opt/own browser ')
+  })
+})
+
+describe('status card', () => {
+  const connection = () => wrapper.get('[data-test="connection"]')
+  const frames = () => wrapper.get('[data-test="frames"]')
+  const COLOURS = ['text-success', 'text-danger', 'text-gray-500']
+  const colourOf = (el) => COLOURS.filter((c) => el.classes().includes(c))
+
+  it('shows dashes before the first check', () => {
+    expect(wrapper.get('.status-stopped').text()).toBe('⏹ Gestoppt')
+    expect(connection().text()).toBe('-')
+    expect(wrapper.get('[data-test="last-check"]').text()).toBe('-')
+    expect(wrapper.get('[data-test="last-check"]').classes()).toContain('text-gray-800')
+    expect(frames().text()).toBe('-')
+    expect(colourOf(frames())).toEqual(['text-gray-500'])
+  })
+
+  it.each([
+    ['', '-', ['text-gray-500']],
+    ['Verbindung: OK', 'Verbindung: OK', ['text-success']],
+    ['Verbindung zu www.klivora.de erfolgreich (TLS OK)', 'Verbindung zu www.klivora.de erfolgreich (TLS OK)', ['text-success']],
+    ['Verbindung: Fehler', 'Verbindung: Fehler', ['text-danger']],
+    ['Teste...', 'Teste...', []],
+  ])('connection line %j', async (status, shown, colour) => {
+    store.connectionStatus = status
+    await flushPromises()
+    expect(connection().text()).toBe(shown)
+    expect(colourOf(connection())).toEqual(colour)
+  })
+
+  it.each([
+    [0, '0', []],
+    [12, '12', ['text-success']],
+  ])('frame count %i', async (count, shown, colour) => {
+    store.lastResponse = { ...bridge.results.check_status, frames: count }
+    await flushPromises()
+    expect(frames().text()).toBe(shown)
+    expect(colourOf(frames())).toEqual(colour)
+  })
+
+  it('warns about a reached timeout until another answer replaces it', async () => {
+    expect(wrapper.find('.bg-warning-50').exists()).toBe(false)
+    store.lastResponse = { ...bridge.results.check_status, timeout_reached: true }
+    await flushPromises()
+    expect(wrapper.get('.bg-warning-50').text()).toBe('Timeout - Browser wird neu gestartet')
+    store.lastResponse = { ...bridge.results.check_status, timeout_reached: false }
+    await flushPromises()
+    expect(wrapper.find('.bg-warning-50').exists()).toBe(false)
+  })
+
+  it.each([
+    [null, false],
+    ['', false],
+    ['Fehler beim Speichern: Datenträger voll', true],
+  ])('error %j shown: %s', async (error, shown) => {
+    store.error = error
+    await flushPromises()
+    const box = wrapper.find('.bg-danger-50')
+    expect(box.exists()).toBe(shown)
+    if (shown) expect(box.text()).toBe(error)
+  })
+})
+
+describe('statistics panel', () => {
+  const EVENTS = ['start', 'check', 'check', 'stop', 'start', 'restart', 'check', 'error', 'stop', 'start', 'pause', 'check']
+  const history = EVENTS.map((event, i) => ({
+    timestamp: `2024-01-15T10:20:${String(i).padStart(2, '0')}Z`,
+    event,
+    details: `d${i}`,
+  }))
+
+  async function openHistory() {
+    store.stats.history = history
+    await flushPromises()
+    await wrapper.get('[data-test="history-toggle"]').trigger('click')
+  }
+
+  it('lists the last ten entries, newest first, with labels and local times', async () => {
+    await openHistory()
+    const rows = wrapper.findAll('[data-test="history"] > div').map((row) =>
+      row.findAll('span').map((s) => s.text()),
+    )
+    expect(rows).toEqual([
+      ['✓ Geprüft', '11:20:11'],
+      ['pause', '11:20:10'],
+      ['▶ Gestartet', '11:20:09'],
+      ['⏹ Gestoppt', '11:20:08'],
+      ['⚠ Fehler', '11:20:07'],
+      ['✓ Geprüft', '11:20:06'],
+      ['🔄 Neustart', '11:20:05'],
+      ['▶ Gestartet', '11:20:04'],
+      ['⏹ Gestoppt', '11:20:03'],
+      ['✓ Geprüft', '11:20:02'],
+    ])
+    expect(wrapper.get('[data-test="history-toggle"]').text()).toBe('Verlauf ausblenden')
+  })
+
+  it('closes the list again and hides toggle and list once cleared', async () => {
+    expect(wrapper.find('[data-test="history-toggle"]').exists()).toBe(false)
+    await openHistory()
+    await wrapper.get('[data-test="history-toggle"]').trigger('click')
+    expect(wrapper.find('[data-test="history"]').exists()).toBe(false)
+    expect(wrapper.get('[data-test="history-toggle"]').text()).toBe('Verlauf anzeigen')
+
+    await button('Zurücksetzen').trigger('click')
+    await flushPromises()
+    expect(bridge.commands()).toContain('clear_stats')
+    expect(wrapper.find('[data-test="history-toggle"]').exists()).toBe(false)
+    expect(button('Zurücksetzen')).toBeUndefined()
+  })
+
+  it.each([
+    ['nothing checked, stopped', {}, true],
+    ['running', { isRunning: true }, false],
+    ['checks counted', { stats: { totalChecks: 1 } }, false],
+  ])('empty hint when %s: %s', async (_, state, shown) => {
+    store.$patch(state)
+    await flushPromises()
+    expect(wrapper.text().includes('Starte das Monitoring, um Statistiken zu sammeln')).toBe(shown)
+  })
+
+  it('shows the loaded uptime right after page load', async () => {
+    wrapper.unmount()
+    bridge = installFakeBridge()
+    bridge.results.get_stats = { ...bridge.results.get_stats, uptime_seconds: 3725 }
+    wrapper = await mountApp()
+    store = useRizarozudStore()
+    expect(wrapper.get('[data-test="uptime"]').text()).toBe('1h 2m 5s')
+  })
+})
+
+describe('autostart box', () => {
+  it.each([
+    ['follows a successful change', null, true, true],
+    ['reverts when the change fails', 'Fehler beim Aktivieren des Autostarts: x', false, false],
+  ])('%s', async (_, failure, checked, stored) => {
+    if (failure) bridge.fail('enable_autostart', failure)
+    const box = wrapper.get('#autostart')
+    await box.setValue(true)
+    await flushPromises()
+    expect(bridge.commands()).toContain('enable_autostart')
+    expect(box.element.checked).toBe(checked)
+    expect(store.autoStartEnabled).toBe(stored)
+    if (failure) expect(console.error).toHaveBeenCalledWith('Failed to toggle autostart:', failure)
+  })
+})
