@@ -203,17 +203,17 @@ std::optional<fs::path> password_database_home() {
   return fs::path(entry.pw_dir);
 }
 
-class HomeFallback : public ::testing::TestWithParam<std::optional<std::string>> {};
+class ConfigHomeFallback : public ::testing::TestWithParam<std::optional<std::string>> {};
 
-TEST_P(HomeFallback, PasswordDatabaseDecidesWhenHomeIsEmptyOrUnset) {
+TEST_P(ConfigHomeFallback, PasswordDatabaseDecidesWhenHomeIsEmptyOrUnset) {
   ScopedEnv home("HOME", GetParam());
   EXPECT_EQ(kr::config::home_directory(), password_database_home());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HomeFallback,
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigHomeFallback,
                          ::testing::Values(std::optional<std::string>(""), std::nullopt));
 
-TEST(HomeDirectory, NoHomeAnywhereGivesTheNoHomeError) {
+TEST(ConfigHomeDirectory, NoHomeAnywhereGivesTheNoHomeError) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to a user without an entry";
   constexpr uid_t kUnknownUid = 2147480001;
   passwd entry{};

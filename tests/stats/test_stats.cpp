@@ -253,9 +253,9 @@ void PrintTo(const FormatCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class Rfc3339Format : public ::testing::TestWithParam<FormatCase> {};
+class StatsRfc3339Format : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(Rfc3339Format, ShortestExactFraction) {
+TEST_P(StatsRfc3339Format, ShortestExactFraction) {
   const auto& c = GetParam();
   EXPECT_EQ(kr::stats::format_rfc3339(c.time), c.text);
   EXPECT_EQ(kr::stats::parse_rfc3339(c.text), c.time);
@@ -265,7 +265,7 @@ TEST_P(Rfc3339Format, ShortestExactFraction) {
 const TimePoint kBase{std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 10h};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Rfc3339Format,
+    Cases, StatsRfc3339Format,
     ::testing::Values(FormatCase{"exact_second", kBase, "2024-05-01T10:00:00Z"},
                       FormatCase{"whole_ms", kBase + 120ms, "2024-05-01T10:00:00.120Z"},
                       FormatCase{"whole_us", kBase + 1500us, "2024-05-01T10:00:00.001500Z"},
@@ -282,9 +282,9 @@ void PrintTo(const ParseCase& c, std::ostream* os) {
   *os << c.text;
 }
 
-class Rfc3339Parse : public ::testing::TestWithParam<ParseCase> {};
+class StatsRfc3339Parse : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(Rfc3339Parse, ConvertsAnyOffsetToUtc) {
+TEST_P(StatsRfc3339Parse, ConvertsAnyOffsetToUtc) {
   const auto& c = GetParam();
   const auto result = kr::stats::parse_rfc3339(c.text);
   if (c.expected) {
@@ -295,7 +295,7 @@ TEST_P(Rfc3339Parse, ConvertsAnyOffsetToUtc) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Rfc3339Parse,
+    Cases, StatsRfc3339Parse,
     ::testing::Values(ParseCase{"2024-05-01T12:00:00+02:00", kBase},
                       ParseCase{"2024-05-01T05:30:00-04:30", kBase},
                       ParseCase{"2024-05-01t10:00:00z", kBase},
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- History -------------------------------------------------------------
 
-TEST(AddHistoryEntry, EachEventChangesOnlyItsCounter) {
+TEST(StatsAddHistoryEntry, EachEventChangesOnlyItsCounter) {
   Stats stats;
   kr::stats::add_history_entry(stats, HistoryEvent::Check, "Frames: 5");
   kr::stats::add_history_entry(stats, HistoryEvent::Check, "Frames: 6");
@@ -329,7 +329,7 @@ TEST(AddHistoryEntry, EachEventChangesOnlyItsCounter) {
   EXPECT_LE(stats.history[0].timestamp, stats.history[3].timestamp);
 }
 
-TEST(AddHistoryEntry, CountersWrapAtTheTopOfU32) {
+TEST(StatsAddHistoryEntry, CountersWrapAtTheTopOfU32) {
   Stats stats{std::nullopt, UINT32_MAX, UINT32_MAX, {}};
   kr::stats::add_history_entry(stats, HistoryEvent::Check, "Frames: 1");
   kr::stats::add_history_entry(stats, HistoryEvent::Restart, "Browser neu gestartet");
@@ -337,7 +337,7 @@ TEST(AddHistoryEntry, CountersWrapAtTheTopOfU32) {
   EXPECT_EQ(stats.total_restarts, 0u);
 }
 
-TEST(AddHistoryEntry, OldestLeavesWhenTheBoundIsPassed) {
+TEST(StatsAddHistoryEntry, OldestLeavesWhenTheBoundIsPassed) {
   Stats stats = many_entries(100);
   kr::stats::add_history_entry(stats, HistoryEvent::Check, "new");
   ASSERT_EQ(stats.history.size(), 100u);
@@ -351,7 +351,7 @@ TEST(AddHistoryEntry, OldestLeavesWhenTheBoundIsPassed) {
   EXPECT_EQ(long_list.history.front().details, "1");
 }
 
-TEST(AddHistoryEntry, SecondStartMovesTheSessionStart) {
+TEST(StatsAddHistoryEntry, SecondStartMovesTheSessionStart) {
   Stats stats;
   kr::stats::add_history_entry(stats, HistoryEvent::Start, std::nullopt);
   const TimePoint first = stats.session_start.value();
