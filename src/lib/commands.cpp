@@ -1,0 +1,332 @@
+#include "lib/commands.hpp"
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+
+#include "api/api.hpp"
+#include "common/utf8.hpp"
+#include "config/config.hpp"
+#include "monitor/browser.hpp"
+#include "stats/stats.hpp"
+
+namespace kr {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+template <class T>
+using Arg = std::expected<T, std::string>;
+
+// Answers one call exactly once. A call dropped without an answer (a task
+// destroyed unrun because the runtime shuts down, or a spawn that failed)
+// is answered by the destructor, so no promise on the page stays pending.
+class ReplyOnce {
+ public:
+  ReplyOnce(std::string command, Reply reply)
+      : command_(std::move(command)), reply_(std::move(reply)) {}
+  ReplyOnce(ReplyOnce&& other) noexcept
+      : command_(std::move(other.command_)), reply_(std::exchange(other.reply_, nullptr)) {}
+  ReplyOnce(const ReplyOnce&) = delete;
+  ReplyOnce& operator=(const ReplyOnce&) = delete;
+  ReplyOnce& operator=(ReplyOnce&&) = delete;
+  ~ReplyOnce() {
+    if (reply_) send(std::unexpected("Der Befehl " + command_ + " wurde abgebrochen"));
+  }
+
+  void send(ReplyValue value) noexcept {
+    Reply reply = std::exchange(reply_, nullptr);
+    if (!reply) return;
+    try {
+      reply(std::move(value));
+    } catch (...) {
+      // The shell's delivery failed; there is no second way to the page.
+    }
+  }
+
+ private:
+  std::string command_;
+  Reply reply_;
+};
+
+std::string internal_error(std::string_view command, const char* what) {
+  return "Interner Fehler bei " + sanitize_utf8(command) + ": " + sanitize_utf8(what);
+}
+
+// ---- Argument conversion, with the texts of the bridge ----
+//
+// The page's bridge always sends an object; anything else (which only a
+// hand-made call could send) is read as an object without keys, so required
+// arguments are reported missing and optional ones are absent.
+
+const json* find_key(const json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  const auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+std::string missing_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string invalid_args(std::string_view command, std::string_view key,
+                         std::string_view description) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(description);
+}
+
+// What a JSON deserializer says about a value it did not expect.
+std::string unexpected_value(const json& value) {
+  const auto dumped = [&] { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean `" + dumped() + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + dumped() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + dumped() + "`";
+    case json::value_t::string:
+      return "string " + dumped();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::binary:
+      return "byte array";
+    case json::value_t::object:
+    case json::value_t::discarded:
+      break;
+  }
+  return "map";
+}
+
+std::string expected_text(const json& value) {
+  return "invalid type: " + unexpected_value(value) + ", expected a string";
+}
+
+Arg<std::string> text_arg(std::string_view command, const json& args, const char* key) {
+  const json* value = find_key(args, key);
+  if (value == nullptr) return std::unexpected(missing_key(command, key));
+  if (!value->is_string())
+    return std::unexpected(invalid_args(command, key, expected_text(*value)));
+  return value->get<std::string>();
+}
+
+Arg<std::optional<std::string>> optional_text_arg(std::string_view command, const json& args,
+                                                  const char* key) {
+  const json* value = find_key(args, key);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string())
+    return std::unexpected(invalid_args(command, key, expected_text(*value)));
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+Arg<config::Config> config_arg(std::string_view command, const json& args, const char* key) {
+  const json* value = find_key(args, key);
+  if (value == nullptr) return std::unexpected(missing_key(command, key));
+  auto config = config::config_from_json(*value);
+  if (!config) return std::unexpected(invalid_args(command, key, config.error()));
+  return config;
+}
+
+ReplyValue null_or_error(const std::expected<void, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return ordered_json(nullptr);
+}
+
+// ---- Commands that run at once, on the bridge's thread ----
+
+struct SyncContext {
+  AppState& state;
+  const AutostartRecord& autostart;
+};
+
+using SyncCommand = ReplyValue (*)(SyncContext& ctx, std::string_view name, const json& args);
+
+ReplyValue load_config(SyncContext& ctx, std::string_view, const json&) {
+  return config::config_to_json(config::load_config(ctx.state.config));
+}
+
+ReplyValue save_config(SyncContext& ctx, std::string_view name, const json& args) {
+  auto config = config_arg(name, args, "config");
+  if (!config) return std::unexpected(config.error());
+  return null_or_error(config::save_config(ctx.state.config, *config));
+}
+
+ReplyValue get_stats(SyncContext& ctx, std::string_view, const json&) {
+  return stats::to_json(stats::get_stats(*ctx.state.stats));
+}
+
+ReplyValue clear_stats(SyncContext& ctx, std::string_view, const json&) {
+  return null_or_error(stats::clear_stats(*ctx.state.stats));
+}
+
+ReplyValue stop_monitoring(SyncContext& ctx, std::string_view, const json&) {
+  monitor::stop_monitoring(ctx.state.monitor, *ctx.state.stats);
+  return ordered_json(nullptr);
+}
+
+ReplyValue get_monitor_status(SyncContext& ctx, std::string_view, const json&) {
+  return monitor::to_json(monitor::get_monitor_status(ctx.state.monitor));
+}
+
+ReplyValue open_url(SyncContext&, std::string_view name, const json& args) {
+  auto browser = text_arg(name, args, "browserType");
+  if (!browser) return std::unexpected(browser.error());
+  auto url = text_arg(name, args, "url");
+  if (!url) return std::unexpected(url.error());
+  auto custom_path = optional_text_arg(name, args, "customPath");
+  if (!custom_path) return std::unexpected(custom_path.error());
+  return null_or_error(monitor::open_url(*browser, *url, *custom_path));
+}
+
+ReplyValue kill_browser(SyncContext&, std::string_view name, const json& args) {
+  auto browser = text_arg(name, args, "browserType");
+  if (!browser) return std::unexpected(browser.error());
+  auto custom_path = optional_text_arg(name, args, "customPath");
+  if (!custom_path) return std::unexpected(custom_path.error());
+  monitor::kill_browser(*browser, *custom_path);
+  return ordered_json(nullptr);
+}
+
+ReplyValue is_autostart_enabled(SyncContext& ctx, std::string_view, const json&) {
+  auto enabled = kr::is_autostart_enabled(ctx.autostart);
+  if (!enabled) return std::unexpected(enabled.error());
+  return ordered_json(*enabled);
+}
+
+ReplyValue enable_autostart(SyncContext& ctx, std::string_view, const json&) {
+  return null_or_error(kr::enable_autostart(ctx.autostart));
+}
+
+ReplyValue disable_autostart(SyncContext& ctx, std::string_view, const json&) {
+  return null_or_error(kr::disable_autostart(ctx.autostart));
+}
+
+constexpr std::array<std::pair<std::string_view, SyncCommand>, 11> kSyncCommands{{
+    {"load_config", load_config},
+    {"save_config", save_config},
+    {"get_stats", get_stats},
+    {"clear_stats", clear_stats},
+    {"stop_monitoring", stop_monitoring},
+    {"get_monitor_status", get_monitor_status},
+    {"open_url", open_url},
+    {"kill_browser", kill_browser},
+    {"is_autostart_enabled", is_autostart_enabled},
+    {"enable_autostart", enable_autostart},
+    {"disable_autostart", disable_autostart},
+}};
+
+// ---- Commands that run as tasks on the runtime ----
+
+enum class TaskCommand { StartMonitoring, CheckStatus, TestConnection };
+
+constexpr std::array<std::pair<std::string_view, TaskCommand>, 3> kTaskCommands{{
+    {"start_monitoring", TaskCommand::StartMonitoring},
+    {"check_status", TaskCommand::CheckStatus},
+    {"test_connection", TaskCommand::TestConnection},
+}};
+
+asio::awaitable<ReplyValue> run_task_command(TaskCommand which, std::string_view name,
+                                             const json& args, AppState& state,
+                                             const monitor::MonitorEnvironment& env) {
+  switch (which) {
+    case TaskCommand::StartMonitoring: {
+      auto username = text_arg(name, args, "username");
+      if (!username) co_return std::unexpected(username.error());
+      auto code = text_arg(name, args, "code");
+      if (!code) co_return std::unexpected(code.error());
+      auto browser = text_arg(name, args, "browser");
+      if (!browser) co_return std::unexpected(browser.error());
+      auto custom_path = optional_text_arg(name, args, "customPath");
+      if (!custom_path) co_return std::unexpected(custom_path.error());
+      co_return null_or_error(co_await monitor::start_monitoring(
+          env, state.monitor, state.stats, std::move(*username), std::move(*code),
+          std::move(*browser), std::move(*custom_path)));
+    }
+    case TaskCommand::CheckStatus: {
+      auto username = text_arg(name, args, "username");
+      if (!username) co_return std::unexpected(username.error());
+      auto code = text_arg(name, args, "code");
+      if (!code) co_return std::unexpected(code.error());
+      auto response =
+          co_await api::check_status(env.client, std::move(*username), std::move(*code));
+      if (!response) co_return std::unexpected(response.error());
+      co_return api::to_json(*response);
+    }
+    case TaskCommand::TestConnection: {
+      auto text = co_await api::test_connection(env.client);
+      if (!text) co_return std::unexpected(text.error());
+      co_return ordered_json(*text);
+    }
+  }
+  co_return std::unexpected(internal_error(name, "unknown task"));
+}
+
+// The task owns copies of everything it reads (the arguments, the
+// environment, the reply), so it may outlive the dispatcher; AppState lives
+// until the process ends.
+asio::awaitable<void> run_task(TaskCommand which, std::string name, json args, AppState& state,
+                               monitor::MonitorEnvironment env, ReplyOnce reply) {
+  ReplyValue result;
+  try {
+    result = co_await run_task_command(which, name, args, state, env);
+  } catch (const std::exception& error) {
+    result = std::unexpected(internal_error(name, error.what()));
+  } catch (...) {
+    result = std::unexpected(internal_error(name, "unknown exception"));
+  }
+  reply.send(std::move(result));
+}
+
+// Used only when dispatch itself failed; whichever holder still has the
+// reply answers (a no-op when the call was already answered or handed on).
+void answer_failure(std::optional<ReplyOnce>& answer, Reply& reply, std::string text) noexcept {
+  if (answer) {
+    answer->send(std::unexpected(std::move(text)));
+  } else if (reply) {
+    ReplyOnce(std::string(), std::move(reply)).send(std::unexpected(std::move(text)));
+  }
+}
+
+}  // namespace
+
+AppDispatcher::AppDispatcher(AppState& state, monitor::MonitorEnvironment env,
+                             AutostartRecord autostart)
+    : state_(state), env_(std::move(env)), autostart_(std::move(autostart)) {}
+
+void AppDispatcher::dispatch(std::string_view command, const nlohmann::json& args, Reply reply) {
+  // Names are compared byte for byte: "Load_Config" is not a command.
+  std::optional<ReplyOnce> answer;
+  try {
+    answer.emplace(sanitize_utf8(command), std::move(reply));
+    for (const auto& [name, run] : kSyncCommands) {
+      if (name != command) continue;
+      SyncContext ctx{state_, autostart_};
+      answer->send(run(ctx, name, args));
+      return;
+    }
+    for (const auto& [name, which] : kTaskCommands) {
+      if (name != command) continue;
+      // The arguments are read by the task, as the other task commands'
+      // owners expect; a task that never runs still answers (ReplyOnce).
+      asio::co_spawn(env_.executor,
+                     run_task(which, std::string(name), args, state_, env_, std::move(*answer)),
+                     [](const std::exception_ptr&) noexcept {});
+      return;
+    }
+    answer->send(std::unexpected("Command " + sanitize_utf8(command) + " not found"));
+  } catch (const std::exception& error) {
+    answer_failure(answer, reply, internal_error(command, error.what()));
+  } catch (...) {
+    answer_failure(answer, reply, internal_error(command, "unknown exception"));
+  }
+}
+
+}  // namespace kr
