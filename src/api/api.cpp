@@ -152,6 +152,7 @@ CURLcode global_init() {
 // response head arrived, even if reading its body failed afterwards.
 struct Outcome {
   CURLcode code = CURLE_OK;
+  bool connected = false;  // TCP and TLS were up when the failure came
   std::string description;
   bool response = false;
   long status = 0;
@@ -310,6 +311,9 @@ Outcome HttpClient::get(const std::string& url, const std::atomic<bool>* abort,
   if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
   if (rc == CURLE_OK) rc = curl_easy_perform(h);
   outcome.code = rc;
+  curl_off_t handshake_done = 0;
+  curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
+  outcome.connected = handshake_done > 0;
   if (rc == CURLE_OK) {
     outcome.response = true;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.status);
@@ -462,8 +466,13 @@ auto async_get(std::shared_ptr<HttpClient> client, std::string url,
 // Failures worth another attempt on the same address: the connection was
 // never established (name lookup, refused or unreachable, TLS handshake
 // including certificate checks) or the time limit ran out.
-bool is_retryable(CURLcode code) {
-  switch (code) {
+bool is_retryable(const Outcome& outcome) {
+  switch (outcome.code) {
+    // A reset while the handshake is under way surfaces as a plain
+    // send or receive failure.
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return !outcome.connected;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -594,7 +603,7 @@ asio::awaitable<StatusResult> fetch_rizarozud_status(const ClientSettings& setti
       }
       if (!outcome.response) {
         last_error = client_failure_text(outcome, url, code);
-        if (!is_retryable(outcome.code) || attempt + 1 == kAttemptsPerAddress) break;
+        if (!is_retryable(outcome) || attempt + 1 == kAttemptsPerAddress) break;
         asio::steady_timer pause(
             executor, attempt == 0 ? settings.first_retry_pause : settings.second_retry_pause);
         asio::error_code ignored;
