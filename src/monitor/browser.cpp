@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,7 +120,8 @@ class ChildReaper {
   }
 
   void adopt(pid_t pid) {
-    int pidfd = static_cast<int>(::pidfd_open(pid, 0));  // -1 on old kernels: polled instead
+    // glibc 2.36 declares pidfd_open without C linkage; -1 on old kernels: polled instead.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     {
       std::scoped_lock lock(mutex_);
       children_.push_back({pid, pidfd});

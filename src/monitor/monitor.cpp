@@ -36,7 +36,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 // failure, a faulty status check) is dropped like a failed request.
 asio::awaitable<void> run_cycle(const MonitorRun& run) {
   try {
-    co_await perform_check(run);
+    [[maybe_unused]] auto result = co_await perform_check(run);
   } catch (...) {
   }
 }
@@ -61,9 +61,13 @@ void request_stop(MonitorState& state) {
 }
 
 asio::awaitable<api::StatusResult> perform_check(const MonitorRun& run) {
-  api::StatusResult result =
-      run.env.fetch ? co_await run.env.fetch(run.username, run.code)
-                    : co_await api::fetch_rizarozud_status(run.env.client, run.username, run.code);
+  // Plain statements around co_await: g++ 12 mishandles co_await inside a
+  // conditional expression and discarded co_await results of class type.
+  api::StatusResult result = std::unexpected(std::string());
+  if (run.env.fetch)
+    result = co_await run.env.fetch(run.username, run.code);
+  else
+    result = co_await api::fetch_rizarozud_status(run.env.client, run.username, run.code);
   if (!result) co_return result;
 
   record(*run.stats, stats::HistoryEvent::Check, "Frames: " + std::to_string(result->frames));

@@ -1,0 +1,226 @@
+#pragma once
+
+// Fake browsers, temporary folders and process inspection for the monitor tests.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kr::monitor::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// pkill only ever runs here in a private PID namespace, where we are PID 1.
+inline bool in_private_pid_namespace() {
+  return ::getpid() == 1;
+}
+
+#define KR_REQUIRE_PID_NAMESPACE()                                                          \
+  do {                                                                                      \
+    if (!::kr::monitor::testing::in_private_pid_namespace())                                \
+      GTEST_SKIP() << "runs the real pkill: start under unshare --pid --fork --mount-proc"; \
+  } while (false)
+
+inline std::string random_suffix(std::size_t length = 6) {
+  static thread_local std::mt19937_64 engine{std::random_device{}()};
+  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) out += alphabet[pick(engine)];
+  return out;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kr-monitor-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// One copy of the fake browser program under a chosen name.
+struct FakeProgram {
+  fs::path path;
+
+  static FakeProgram install(const fs::path& dir, const std::string& name,
+                             bool exits_at_once = false) {
+    FakeProgram program{dir / name};
+    fs::copy_file(KR_FAKE_BROWSER, program.path, fs::copy_options::overwrite_existing);
+    fs::permissions(program.path, fs::perms::owner_all);
+    if (exits_at_once) std::ofstream(program.path.string() + ".exit");
+    return program;
+  }
+
+  struct Start {
+    pid_t pid;
+    std::chrono::steady_clock::time_point time;
+    bool sigterm_blocked;
+    bool session_leader;
+    std::vector<std::string> args;
+  };
+
+  // Every start recorded so far, in order.
+  std::vector<Start> starts() const {
+    std::vector<Start> out;
+    std::ifstream log(path.string() + ".log");
+    std::string line;
+    while (std::getline(log, line)) {
+      std::istringstream fields(line);
+      long long pid = 0;
+      long long ns = 0;
+      int blocked = 0;
+      int leader = 0;
+      fields >> pid >> ns >> blocked >> leader;
+      Start start{static_cast<pid_t>(pid),
+                  std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)),
+                  blocked != 0,
+                  leader != 0,
+                  {}};
+      std::string arg;
+      while (fields >> arg) start.args.push_back(arg);
+      out.push_back(std::move(start));
+    }
+    return out;
+  }
+};
+
+// Started by the test itself. A watcher waits for exactly this PID, so the
+// moment of its end is known; killed by PID if still running at the end.
+class OwnProcess {
+ public:
+  explicit OwnProcess(const fs::path& program) {
+    std::string name = program.string();
+    char* argv[] = {name.data(), nullptr};
+    if (::posix_spawn(&pid_, name.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    watcher_ = std::thread([this] {
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      std::scoped_lock lock(mutex_);
+      status_ = status;
+      ended_at_ = std::chrono::steady_clock::now();
+      ended_.notify_all();
+    });
+  }
+  ~OwnProcess() {
+    if (!watcher_.joinable()) return;
+    if (!ended_within(0ms)) ::kill(pid_, SIGKILL);
+    watcher_.join();
+  }
+  OwnProcess(const OwnProcess&) = delete;
+  OwnProcess& operator=(const OwnProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The wait status once it has ended, waiting at most `limit`.
+  std::optional<int> ended_within(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, limit, [&] { return status_.has_value(); });
+    return status_;
+  }
+  std::chrono::steady_clock::time_point ended_at() {
+    std::scoped_lock lock(mutex_);
+    return ended_at_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::thread watcher_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::optional<int> status_;
+  std::chrono::steady_clock::time_point ended_at_;
+};
+
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+struct ChildInfo {
+  pid_t pid;
+  std::string name;
+  char state;
+};
+
+// Children of this process as the kernel lists them (/proc/<pid>/stat).
+inline std::vector<ChildInfo> own_children() {
+  std::vector<ChildInfo> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string dir = entry.path().filename().string();
+    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = '?';
+    long long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid())
+      out.push_back(
+          {static_cast<pid_t>(std::stoll(dir)), text.substr(open + 1, close - open - 1), state});
+  }
+  return out;
+}
+
+// Sets an environment variable for one test; restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name_, value->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace kr::monitor::testing

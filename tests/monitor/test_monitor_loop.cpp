@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+#include <deque>
+#include <mutex>
+
+#include "common/runtime.hpp"
+#include "helpers.hpp"
+#include "monitor/monitor.hpp"
+
+namespace kr::monitor {
+namespace {
+
+using namespace testing;
+using Clock = std::chrono::steady_clock;
+
+api::StatusResult answer(bool timeout_reached, std::int32_t frames = 5) {
+  api::RizarozudResponse response;
+  response.timeout_reached = timeout_reached;
+  response.frames = frames;
+  return response;
+}
+
+// A status check that answers from a script, records when it was called,
+// and can be held open until the test lets it go.
+class FakeService : public std::enable_shared_from_this<FakeService> {
+ public:
+  struct Step {
+    api::StatusResult result;
+    std::chrono::milliseconds duration{0};
+    bool held = false;  // answers only after release()
+  };
+  struct Call {
+    std::string username;
+    std::string code;
+    Clock::time_point started;
+    Clock::time_point ended;
+  };
+
+  void script(std::vector<Step> steps, Step otherwise) {
+    std::scoped_lock lock(mutex_);
+    steps_.assign(steps.begin(), steps.end());
+    otherwise_ = std::move(otherwise);
+  }
+
+  StatusFetch fetch() {
+    return [self = shared_from_this()](std::string username, std::string code) {
+      return self->respond(std::move(username), std::move(code));
+    };
+  }
+
+  void release() { released_ = true; }
+
+  std::vector<Call> calls() const {
+    std::scoped_lock lock(mutex_);
+    return calls_;
+  }
+  std::size_t started_count() const {
+    std::scoped_lock lock(mutex_);
+    return started_;
+  }
+  bool wait_for_calls(std::size_t count, std::chrono::milliseconds limit = 10s) const {
+    return wait_until([&] { return calls().size() >= count; }, limit);
+  }
+
+ private:
+  asio::awaitable<api::StatusResult> respond(std::string username, std::string code) {
+    const auto started = Clock::now();
+    Step step;
+    {
+      std::scoped_lock lock(mutex_);
+      ++started_;
+      if (steps_.empty()) {
+        step = otherwise_;
+      } else {
+        step = steps_.front();
+        steps_.pop_front();
+      }
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    if (step.duration.count() > 0) {
+      timer.expires_after(step.duration);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    while (step.held && !released_) {
+      timer.expires_after(5ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    std::scoped_lock lock(mutex_);
+    calls_.push_back({std::move(username), std::move(code), started, Clock::now()});
+    co_return step.result;
+  }
+
+  mutable std::mutex mutex_;
+  std::deque<Step> steps_;
+  Step otherwise_{answer(false)};
+  std::vector<Call> calls_;
+  std::size_t started_ = 0;
+  std::atomic<bool> released_{false};
+};
+
+using Entry = std::pair<stats::HistoryEvent, std::optional<std::string>>;
+using stats::HistoryEvent;
+
+class MonitorLoop : public ::testing::Test {
+ protected:
+  MonitorLoop() {
+    env.executor = runtime.executor();
+    env.client.base_url = "https://base.test";
+    env.interval = 300ms;
+    env.restart_pause = 20ms;
+    env.fetch = service->fetch();
+  }
+  ~MonitorLoop() override {
+    // The application's exit order: stop the run, then end the runtime.
+    monitor.with([](MonitorState& state) { request_stop(state); });
+    runtime.shutdown();
+  }
+
+  std::expected<void, std::string> start(std::string username = "max", std::string code = "c0de",
+                                         std::string browser = "custom",
+                                         std::optional<std::string> custom_path = std::nullopt) {
+    return asio::co_spawn(
+               runtime.executor(),
+               start_monitoring(env, monitor, stats, std::move(username), std::move(code),
+                                std::move(browser), std::move(custom_path)),
+               asio::use_future)
+        .get();
+  }
+
+  std::vector<Entry> history() const {
+    return stats->with([](const stats::Stats& held) {
+      std::vector<Entry> out;
+      for (const auto& entry : held.history) out.emplace_back(entry.event, entry.details);
+      return out;
+    });
+  }
+
+  // The run's task has ended once it dropped its share of the statistics.
+  bool loop_ended(std::chrono::milliseconds limit = 10s) const {
+    return wait_until([&] { return stats.use_count() == 1; }, limit);
+  }
+
+  TempDir home;
+  ScopedEnv home_env{"HOME", home.path().string()};
+  Runtime runtime{2};
+  std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
+  stats::SharedStats stats = std::make_shared<Guarded<stats::Stats>>();
+  Guarded<MonitorState> monitor;
+  MonitorEnvironment env;
+};
+
+// ---- commands ----------------------------------------------------------------
+
+struct StartCase {
+  std::string username;
+  std::string code;
+  bool accepted;
+};
+
+class StartArguments : public MonitorLoop, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartArguments, NeedNameAndCodeButAreNotTrimmed) {
+  auto result = start(GetParam().username, GetParam().code);
+  if (GetParam().accepted) {
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(history().front(), Entry(HistoryEvent::Start, std::nullopt));
+    ASSERT_TRUE(service->wait_for_calls(1));
+    EXPECT_EQ(service->calls()[0].username, GetParam().username);
+    EXPECT_EQ(service->calls()[0].code, GetParam().code);
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Benutzername und Rizarozud-Code sind erforderlich");
+    EXPECT_TRUE(history().empty());
+    EXPECT_FALSE(get_monitor_status(monitor).is_running);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, StartArguments,
+                         ::testing::ValuesIn(std::vector<StartCase>{
+                             {"", "code", false},
+                             {"max", "", false},
+                             {"", "", false},
+                             {"   ", "code", true},
+                         }));
+
+TEST_F(MonitorLoop, CommandsWhileRunningAndIdle) {
+  ASSERT_TRUE(start());
+  EXPECT_EQ(to_json(get_monitor_status(monitor)).dump(),
+            R"({"is_running":true,"last_check":null,"last_response":null,"error":null})");
+  const auto flag = monitor.with([](MonitorState& state) { return state.running; });
+
+  // The argument check comes before the running check.
+  EXPECT_EQ(start("", "code").error(), "Benutzername und Rizarozud-Code sind erforderlich");
+  EXPECT_EQ(start().error(), "Monitoring läuft bereits");
+  EXPECT_EQ(monitor.with([](MonitorState& state) { return state.running; }), flag);
+  EXPECT_EQ(std::ranges::count(history(), Entry(HistoryEvent::Start, std::nullopt)), 1);
+
+  stop_monitoring(monitor, *stats);
+  EXPECT_FALSE(get_monitor_status(monitor).is_running);
+  EXPECT_TRUE(loop_ended());
+  EXPECT_EQ(to_json(get_monitor_status(monitor)).dump(),
+            R"({"is_running":false,"last_check":null,"last_response":null,"error":null})");
+
+  // Stopping while idle still records a stop.
+  stop_monitoring(monitor, *stats);
+  auto entries = history();
+  EXPECT_EQ(std::ranges::count(entries, Entry(HistoryEvent::Stop, std::nullopt)), 2);
+
+  // The statistics file follows every entry.
+  std::ifstream file(home.path() / ".klivora-restarter-stats.json");
+  auto json = nlohmann::json::parse(file);
+  EXPECT_EQ(json["history"].size(), entries.size());
+}
+
+TEST_F(MonitorLoop, NewRunMayFollowAStopAtOnce) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(service->wait_for_calls(1));
+  stop_monitoring(monitor, *stats);
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(service->wait_for_calls(2));
+  EXPECT_TRUE(get_monitor_status(monitor).is_running);
+}
+
+// ---- timing ------------------------------------------------------------------
+
+TEST_F(MonitorLoop, FirstCheckAtOnceThenOnAFixedGrid) {
+  env.interval = 1s;
+  service->script({{answer(false, 5)}, {answer(false, -3)}}, {answer(false, 0)});
+  const auto started = Clock::now();
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(service->wait_for_calls(3));
+  const auto calls = service->calls();
+
+  EXPECT_LT(calls[0].started - started, 500ms);  // not a full interval later
+  const auto grid = calls[0].ended;
+  EXPECT_GE(calls[1].started - grid, 1s);
+  EXPECT_GE(calls[2].started - grid, 2s);
+  EXPECT_LT(calls[2].started - grid, 3s);
+
+  auto entries = history();
+  ASSERT_GE(entries.size(), 4u);
+  EXPECT_EQ(entries[1], Entry(HistoryEvent::Check, "Frames: 5"));
+  EXPECT_EQ(entries[2], Entry(HistoryEvent::Check, "Frames: -3"));
+  EXPECT_EQ(entries[3], Entry(HistoryEvent::Check, "Frames: 0"));
+  EXPECT_EQ(stats->copy().total_checks, entries.size() - 1);
+}
+
+// A cycle that overruns the interval: each overdue tick starts a cycle at
+// once, and the grid stays where it was.
+TEST_F(MonitorLoop, OverdueTicksAreDeliveredAtOnce) {
+  env.interval = 1s;
+  service->script({{answer(false)}, {answer(false), 2500ms}}, {answer(false)});
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(service->wait_for_calls(5, 20s));
+  const auto calls = service->calls();
+  const auto grid = calls[0].ended;
+  const auto long_cycle_end = calls[1].ended;
+
+  // Ticks due at +2 s and +3 s fell into the long cycle: neither is skipped.
+  EXPECT_LT(calls[2].started - long_cycle_end, 400ms);
+  EXPECT_LT(calls[3].started - long_cycle_end, 400ms);
+  // The next one is due at +4 s on the old grid, not one interval after the catch-up.
+  EXPECT_GE(calls[4].started - grid, 4s);
+  EXPECT_LT(calls[4].started - grid, 4400ms);
+}
+
+// ---- cycles ------------------------------------------------------------------
+
+TEST_F(MonitorLoop, FailedRequestRecordsNothingAndTheLoopGoesOn) {
+  service->script({}, {std::unexpected<std::string>("Fehler")});
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(service->wait_for_calls(3));
+  EXPECT_EQ(history(), std::vector<Entry>{Entry(HistoryEvent::Start, std::nullopt)});
+  EXPECT_EQ(stats->copy().total_checks, 0u);
+  EXPECT_TRUE(get_monitor_status(monitor).is_running);
+}
+
+// The cycle under way when the stop comes runs to its end, after the stop
+// entry; no cycle follows. A custom browser without a path still restarts.
+TEST_F(MonitorLoop, StopDuringACycleLetsItFinish) {
+  service->script({{answer(true, 0), 0ms, true}}, {answer(false)});
+  ASSERT_TRUE(start("max", "c0de", "custom", std::nullopt));
+  ASSERT_TRUE(wait_until([&] { return service->started_count() == 1; }));
+
+  stop_monitoring(monitor, *stats);
+  service->release();
+  ASSERT_TRUE(loop_ended());
+
+  EXPECT_EQ(history(), (std::vector<Entry>{{HistoryEvent::Start, std::nullopt},
+                                           {HistoryEvent::Stop, std::nullopt},
+                                           {HistoryEvent::Check, "Frames: 0"},
+                                           {HistoryEvent::Restart, "Browser neu gestartet"}}));
+  EXPECT_EQ(stats->copy().total_restarts, 1u);
+  std::this_thread::sleep_for(env.interval * 2);
+  EXPECT_EQ(service->started_count(), 1u);
+}
+
+// Quitting clears the flag and signals the loop without a stop entry.
+TEST_F(MonitorLoop, QuitEndsTheLoopWithoutAnEntry) {
+  env.interval = 10s;  // the loop must leave on the signal, not on a tick
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(service->wait_for_calls(1));
+  monitor.with([](MonitorState& state) { request_stop(state); });
+  EXPECT_TRUE(loop_ended(5s));
+  EXPECT_EQ(history(), (std::vector<Entry>{{HistoryEvent::Start, std::nullopt},
+                                           {HistoryEvent::Check, "Frames: 5"}}));
+}
+
+// ---- restarts with real processes -------------------------------------------
+
+struct RestartCase {
+  std::string label;
+  bool timeout_reached;
+  std::int32_t frames;
+};
+
+class Restart : public MonitorLoop, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(Restart, OnlyTheTimeoutDecides) {
+  KR_REQUIRE_PID_NAMESPACE();
+  const auto& param = GetParam();
+  env.restart_pause = RESTART_PAUSE;
+  TempDir dir;
+  auto browser = FakeProgram::install(dir.path(), "fakebr-" + random_suffix());
+  OwnProcess running(browser.path);
+  ASSERT_TRUE(wait_until([&] { return browser.starts().size() == 1; }));
+
+  service->script({{answer(param.timeout_reached, param.frames)}}, {answer(false)});
+  MonitorRun run{env,     stats,  "max müller", "c0de", "Custom", browser.path.string(),
+                 nullptr, nullptr};
+  auto result = asio::co_spawn(runtime.executor(), perform_check(run), asio::use_future).get();
+  ASSERT_TRUE(result);
+
+  const std::string frames = "Frames: " + std::to_string(param.frames);
+  if (!param.timeout_reached) {
+    EXPECT_EQ(history(), std::vector<Entry>{Entry(HistoryEvent::Check, frames)});
+    EXPECT_FALSE(running.ended_within(100ms));
+    EXPECT_EQ(browser.starts().size(), 1u);
+    return;
+  }
+  EXPECT_EQ(history(), (std::vector<Entry>{{HistoryEvent::Check, frames},
+                                           {HistoryEvent::Restart, "Browser neu gestartet"}}));
+  EXPECT_EQ(stats->copy().total_checks, 1u);
+  EXPECT_EQ(stats->copy().total_restarts, 1u);
+
+  auto killed = running.ended_within(5s);
+  ASSERT_TRUE(killed);
+  EXPECT_TRUE(WIFSIGNALED(*killed) && WTERMSIG(*killed) == SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return browser.starts().size() == 2; }));
+  const auto relaunch = browser.starts()[1];
+  EXPECT_EQ(relaunch.args, std::vector<std::string>{"https://base.test/surfbar/max%20m%C3%BCller"});
+  // The watcher notices the death a little late; never early.
+  EXPECT_GE(relaunch.time - running.ended_at(), RESTART_PAUSE - 50ms);
+  ::kill(relaunch.pid, SIGKILL);  // ours: started by the restart; the reaper collects it
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Restart,
+                         ::testing::ValuesIn(std::vector<RestartCase>{
+                             {"TimeoutReached", true, 12},
+                             {"TimeoutReachedNegativeFrames", true, -1},
+                             {"NoTimeout", false, 7},
+                             {"NoTimeoutNoFrames", false, 0},
+                         }),
+                         [](const auto& info) { return info.param.label; });
+
+// ---- shutdown ----------------------------------------------------------------
+
+// The runtime may end while a run is waiting for an answer or for a tick: the
+// task is dropped with everything it holds, nothing crashes.
+TEST(MonitorShutdown, RuntimeEndsUnderARunningLoop) {
+  for (bool in_cycle : {true, false}) {
+    TempDir home;
+    ScopedEnv home_env("HOME", home.path().string());
+    auto service = std::make_shared<FakeService>();
+    auto stats = std::make_shared<Guarded<stats::Stats>>();
+    {
+      Runtime runtime(2);
+      Guarded<MonitorState> monitor;
+      MonitorEnvironment env{runtime.executor(), {}, 10s, 10ms, service->fetch()};
+      service->script({{answer(false), 0ms, in_cycle}}, {answer(false)});
+      auto started = asio::co_spawn(runtime.executor(),
+                                    start_monitoring(env, monitor, stats, "max", "c0de", "firefox",
+                                                     std::nullopt),
+                                    asio::use_future)
+                         .get();
+      ASSERT_TRUE(started);
+      ASSERT_TRUE(wait_until([&] { return service->started_count() == 1; }));
+      if (!in_cycle) {
+        ASSERT_TRUE(service->wait_for_calls(1));
+      }
+      runtime.shutdown();
+    }
+    EXPECT_EQ(stats.use_count(), 1) << "in_cycle=" << in_cycle;
+  }
+}
+
+}  // namespace
+}  // namespace kr::monitor
