@@ -246,9 +246,12 @@ asio::awaitable<ReplyValue> run_task_command(TaskCommand which, std::string_view
       if (!browser) co_return std::unexpected(browser.error());
       auto custom_path = optional_text_arg(name, args, "customPath");
       if (!custom_path) co_return std::unexpected(custom_path.error());
-      co_return null_or_error(co_await monitor::start_monitoring(
+      // Every co_await stands alone in a statement: g++ 12 mishandles it
+      // inside larger expressions (conditionals, call arguments).
+      auto started = co_await monitor::start_monitoring(
           env, state.monitor, state.stats, std::move(*username), std::move(*code),
-          std::move(*browser), std::move(*custom_path)));
+          std::move(*browser), std::move(*custom_path));
+      co_return null_or_error(started);
     }
     case TaskCommand::CheckStatus: {
       auto username = text_arg(name, args, "username");

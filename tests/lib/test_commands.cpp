@@ -10,6 +10,7 @@
 
 #include "common/runtime.hpp"
 #include "config/config.hpp"
+#include "fake_service/fake_service.hpp"
 #include "lib/commands.hpp"
 #include "test_env.hpp"
 
@@ -260,6 +261,9 @@ TEST_F(Commands, MonitoringStartsOnceAndStops) {
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0]["event"], "start");
   EXPECT_EQ(history[1]["event"], "stop");
+  std::vector<std::string> keys;
+  for (const auto& item : history[0].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "event", "details"}));
 }
 
 TEST_F(Commands, TestConnectionAnswersFromTheRuntime) {
@@ -267,6 +271,52 @@ TEST_F(Commands, TestConnectionAnswersFromTheRuntime) {
   const auto answer = call("test_connection");
   ASSERT_FALSE(answer.has_value());
   EXPECT_FALSE(answer.error().empty());
+}
+
+// The task commands against a local fake of the restarter service.
+class CommandsWithService : public Commands {
+ protected:
+  static void SetUpTestSuite() { service_ = new testing::FakeService(); }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override {
+    Commands::SetUp();
+    service_->set_scenario(json::object());
+    service_->clear_requests();
+    env_.client.base_url = service_->primary();
+    env_.client.fallback_base_url = service_->fallback();
+    env_.client.ca_file = service_->ca_file();
+    dispatcher_ = std::make_unique<AppDispatcher>(state_, env_, record_);
+  }
+  static inline testing::FakeService* service_ = nullptr;
+};
+
+TEST_F(CommandsWithService, CheckStatusAnswersTheResponseRecord) {
+  const auto answer = call("check_status", {{"username", "anna"}, {"code", "c0de"}});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  std::vector<std::string> keys;
+  for (const auto& item : answer->items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "last_time", "now", "timeout_reached",
+                                            "surfbar_code", "frames", "raw_response"}));
+  EXPECT_EQ(service_->requests().size(), 1u);
+}
+
+TEST_F(CommandsWithService, RefusedArgumentsSendNoRequest) {
+  EXPECT_EQ(show(call("check_status", {{"username", "anna"}})),
+            "error command check_status missing required key code");
+  EXPECT_EQ(show(call("check_status", {{"code", "c0de"}, {"username", nullptr}})),
+            "error invalid args `username` for command `check_status`: invalid type: null, "
+            "expected a string");
+  EXPECT_EQ(service_->requests().size(), 0u);
+}
+
+TEST_F(CommandsWithService, TestConnectionAnswersTheSuccessText) {
+  const auto answer = call("test_connection", {{"unused", true}});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(answer->is_string());
+  EXPECT_EQ(answer->get<std::string>().rfind("Verbindung zu ", 0), 0u) << answer->dump();
 }
 
 // A task command whose runtime shuts down before the task runs is answered
