@@ -1,0 +1,243 @@
+#include "lib/tray.hpp"
+
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "lib/autostart.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/icon.hpp"
+
+namespace kr {
+namespace {
+
+using shell::SignalConnection;
+
+// The indicator library's C interface, resolved with dlsym. Enum values are
+// those of its public header (category APPLICATION_STATUS, status ACTIVE).
+struct IndicatorLibrary {
+  using New = GObject* (*)(const char* id, const char* icon_name, int category);
+  using SetStatus = void (*)(GObject*, int status);
+  using SetMenu = void (*)(GObject*, GtkMenu*);
+  using SetTitle = void (*)(GObject*, const char*);
+  using SetIconThemePath = void (*)(GObject*, const char*);
+  using SetIconFull = void (*)(GObject*, const char*, const char*);
+  using SetSecondaryTarget = void (*)(GObject*, GtkWidget*);
+
+  static constexpr int CATEGORY_APPLICATION_STATUS = 0;
+  static constexpr int STATUS_ACTIVE = 1;
+
+  void* handle = nullptr;
+  New create = nullptr;
+  SetStatus set_status = nullptr;
+  SetMenu set_menu = nullptr;
+  SetTitle set_title = nullptr;
+  SetIconThemePath set_icon_theme_path = nullptr;
+  SetIconFull set_icon_full = nullptr;
+  SetSecondaryTarget set_secondary_activate_target = nullptr;
+
+  static std::expected<IndicatorLibrary, std::string> load() {
+    IndicatorLibrary lib;
+    for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
+      lib.handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (lib.handle) break;
+    }
+    if (!lib.handle) {
+      return std::unexpected(
+          "no tray library found: install the package libayatana-appindicator3-1 "
+          "(libayatana-appindicator3.so.1)");
+    }
+    const auto resolve = [&](auto& fn, const char* symbol) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib.handle, symbol));
+      return fn != nullptr;
+    };
+    if (!resolve(lib.create, "app_indicator_new") ||
+        !resolve(lib.set_status, "app_indicator_set_status") ||
+        !resolve(lib.set_menu, "app_indicator_set_menu") ||
+        !resolve(lib.set_title, "app_indicator_set_title") ||
+        !resolve(lib.set_icon_theme_path, "app_indicator_set_icon_theme_path") ||
+        !resolve(lib.set_icon_full, "app_indicator_set_icon_full")) {
+      return std::unexpected("the tray library lacks an expected function");
+    }
+    resolve(lib.set_secondary_activate_target, "app_indicator_set_secondary_activate_target");
+    return lib;
+  }
+};
+
+constexpr const char* ICON_NAME = "klivora-rizarozud";
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+// The library sometimes never registers its item after start-up; a new
+// indicator with a new id does.
+constexpr guint REGISTRATION_PATIENCE_MS = 2000;
+constexpr int MAX_ATTEMPTS = 6;
+
+struct MenuItem {
+  const char* id;
+  const char* text;
+};
+constexpr std::array<MenuItem, 4> MENU = {
+    {{"show", "Anzeigen"}, {"start", "Starten"}, {"stop", "Stoppen"}, {"quit", "Beenden"}}};
+
+class IndicatorTray final : public Tray {
+ public:
+  IndicatorTray(IndicatorLibrary lib, TrayActions actions)
+      : lib_(lib), actions_(std::move(actions)) {}
+
+  ~IndicatorTray() override {
+    if (check_timer_) g_source_remove(check_timer_);
+    if (watch_id_) g_bus_unwatch_name(watch_id_);
+    connection_changed_.disconnect();
+    indicator_.reset();
+    if (menu_) gtk_widget_destroy(menu_);
+    if (!icon_dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(icon_dir_, ec);
+    }
+    // The library stays loaded: GTK may still hold its types.
+  }
+
+  std::expected<void, std::string> build() {
+    if (auto dir = write_icon(); !dir) return std::unexpected(dir.error());
+    menu_ = gtk_menu_new();
+    g_object_ref_sink(menu_);
+    for (const auto& item : MENU) {
+      GtkWidget* widget = gtk_menu_item_new_with_label(item.text);
+      g_object_set_data(G_OBJECT(widget), "kr-item-id", const_cast<char*>(item.id));
+      g_signal_connect(widget, "activate", G_CALLBACK(on_item), this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+      if (std::string_view(item.id) == "show") show_item_ = widget;
+    }
+    gtk_widget_show_all(menu_);
+    new_indicator();
+    if (!indicator_) return std::unexpected("the tray icon could not be created");
+    // Whether a desktop panel (StatusNotifierWatcher) is present decides
+    // whether a missing registration is a fault to recover from.
+    watch_id_ = g_bus_watch_name(G_BUS_TYPE_SESSION, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                 on_watcher_appeared, on_watcher_vanished, this, nullptr);
+    return {};
+  }
+
+ private:
+  std::expected<void, std::string> write_icon() {
+    const char* runtime = g_get_user_runtime_dir();
+    std::string pattern =
+        std::string(runtime && *runtime ? runtime : g_get_tmp_dir()) + "/klivora-rizarozud-XXXXXX";
+    if (!g_mkdtemp_full(pattern.data(), 0700)) {
+      pattern = std::string(g_get_tmp_dir()) + "/klivora-rizarozud-XXXXXX";
+      if (!g_mkdtemp_full(pattern.data(), 0700)) {
+        return std::unexpected("no private directory for the tray icon");
+      }
+    }
+    icon_dir_ = pattern;
+    if (auto written = shell::write_app_icon_png(icon_dir_ / (std::string(ICON_NAME) + ".png"));
+        !written) {
+      return std::unexpected("the tray icon could not be written: " + written.error());
+    }
+    return {};
+  }
+
+  void new_indicator() {
+    connection_changed_.disconnect();
+    indicator_.reset();
+    connected_ = false;
+    ++attempts_;
+    const std::string id = attempts_ == 1 ? std::string("klivora-rizarozud")
+                                          : "klivora-rizarozud-" + std::to_string(attempts_);
+    GObject* indicator =
+        lib_.create(id.c_str(), ICON_NAME, IndicatorLibrary::CATEGORY_APPLICATION_STATUS);
+    if (!indicator) return;
+    indicator_ = shell::adopt(indicator);
+    connection_changed_ = SignalConnection(
+        indicator,
+        g_signal_connect(indicator, "connection-changed", G_CALLBACK(on_connection_changed), this));
+    lib_.set_icon_theme_path(indicator, icon_dir_.c_str());
+    lib_.set_icon_full(indicator, ICON_NAME, PRODUCT_NAME);
+    lib_.set_title(indicator, PRODUCT_NAME);
+    lib_.set_menu(indicator, GTK_MENU(menu_));
+    if (lib_.set_secondary_activate_target && show_item_) {
+      lib_.set_secondary_activate_target(indicator, show_item_);
+    }
+    lib_.set_status(indicator, IndicatorLibrary::STATUS_ACTIVE);
+  }
+
+  void arm_check() {
+    if (check_timer_) g_source_remove(check_timer_);
+    check_timer_ = g_timeout_add(REGISTRATION_PATIENCE_MS, on_check, this);
+  }
+
+  static void on_item(GtkMenuItem* item, gpointer data) noexcept {
+    auto* self = static_cast<IndicatorTray*>(data);
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "kr-item-id"));
+    if (id) run_tray_item(self->actions_, id);
+  }
+
+  static void on_connection_changed(GObject*, gboolean connected, gpointer data) noexcept {
+    static_cast<IndicatorTray*>(data)->connected_ = connected;
+  }
+
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*,
+                                  gpointer data) noexcept {
+    auto* self = static_cast<IndicatorTray*>(data);
+    self->watcher_present_ = true;
+    self->arm_check();
+  }
+
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) noexcept {
+    auto* self = static_cast<IndicatorTray*>(data);
+    self->watcher_present_ = false;
+    if (self->check_timer_) g_source_remove(self->check_timer_);
+    self->check_timer_ = 0;
+  }
+
+  static gboolean on_check(gpointer data) noexcept {
+    auto* self = static_cast<IndicatorTray*>(data);
+    self->check_timer_ = 0;
+    if (self->connected_ || !self->watcher_present_ || self->attempts_ >= MAX_ATTEMPTS) {
+      return G_SOURCE_REMOVE;
+    }
+    self->new_indicator();
+    self->arm_check();
+    return G_SOURCE_REMOVE;
+  }
+
+  IndicatorLibrary lib_;
+  TrayActions actions_;
+  std::filesystem::path icon_dir_;
+  GtkWidget* menu_ = nullptr;
+  GtkWidget* show_item_ = nullptr;
+  shell::GObjectPtr<GObject> indicator_;
+  SignalConnection connection_changed_;
+  bool connected_ = false;
+  bool watcher_present_ = false;
+  int attempts_ = 0;
+  guint check_timer_ = 0;
+  guint watch_id_ = 0;
+};
+
+}  // namespace
+
+void run_tray_item(const TrayActions& actions, std::string_view id) noexcept {
+  try {
+    const std::function<void()>* action = nullptr;
+    if (id == "show") action = &actions.show;
+    if (id == "start") action = &actions.start;
+    if (id == "stop") action = &actions.stop;
+    if (id == "quit") action = &actions.quit;
+    if (action && *action) (*action)();
+  } catch (...) {
+    // Showing, emitting and quitting report nothing; a failure is ignored.
+  }
+}
+
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayActions actions) {
+  auto lib = IndicatorLibrary::load();
+  if (!lib) return std::unexpected(lib.error());
+  auto tray = std::make_unique<IndicatorTray>(*lib, std::move(actions));
+  if (auto built = tray->build(); !built) return std::unexpected(built.error());
+  return tray;
+}
+
+}  // namespace kr

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kr {
+
+// What the four menu items do; called on the GTK thread.
+struct TrayActions {
+  std::function<void()> show;   // "Anzeigen", and a click on the icon
+  std::function<void()> start;  // "Starten"
+  std::function<void()> stop;   // "Stoppen"
+  std::function<void()> quit;   // "Beenden"
+};
+
+// Runs the action of the menu item `id`; other ids do nothing.
+void run_tray_item(const TrayActions& actions, std::string_view id) noexcept;
+
+// The tray icon with its menu, through the application-indicator library
+// loaded at run time. Lives until the program ends.
+class Tray {
+ public:
+  static std::expected<std::unique_ptr<Tray>, std::string> create(TrayActions actions);
+  virtual ~Tray() = default;
+};
+
+}  // namespace kr

@@ -1,0 +1,104 @@
+#include "shell/bridge.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include "shell/paths.hpp"
+
+namespace kr::shell {
+namespace {
+
+class OnceReply {
+ public:
+  OnceReply(std::string command, std::function<void(nlohmann::json)> deliver)
+      : command_(std::move(command)), deliver_(std::move(deliver)) {}
+  OnceReply(const OnceReply&) = delete;
+  OnceReply& operator=(const OnceReply&) = delete;
+
+  ~OnceReply() {
+    if (answered_) return;
+    try {
+      answer(std::unexpected("command " + command_ + " ended without an answer"));
+    } catch (...) {
+      // Formatting the text failed; nothing left to tell the page.
+    }
+  }
+
+  void answer(const std::expected<nlohmann::json, std::string>& result) noexcept {
+    if (answered_.exchange(true)) return;
+    try {
+      deliver_(reply_payload(result));
+    } catch (...) {
+      // The page's promise stays pending only if delivery itself is broken;
+      // nothing more can be done from here.
+    }
+  }
+
+ private:
+  std::string command_;
+  std::function<void(nlohmann::json)> deliver_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+std::expected<BridgeCall, std::string> decode_call(const nlohmann::json& message) {
+  if (!message.is_object()) return std::unexpected("invalid bridge message: not an object");
+  const auto command = message.find("command");
+  if (command == message.end() || !command->is_string()) {
+    return std::unexpected("invalid bridge message: no command name");
+  }
+  const auto args = message.find("args");
+  if (args == message.end() || args->is_null()) {
+    return BridgeCall{command->get<std::string>(), nlohmann::json::object()};
+  }
+  if (!args->is_object()) {
+    return std::unexpected("invalid bridge message: arguments of " + command->get<std::string>() +
+                           " are not an object");
+  }
+  return BridgeCall{command->get<std::string>(), *args};
+}
+
+nlohmann::json reply_payload(const std::expected<nlohmann::json, std::string>& result) {
+  if (result) return {{"ok", true}, {"value", *result}};
+  return {{"ok", false}, {"error", result.error()}};
+}
+
+std::string to_js_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::string event_script(std::string_view event, const nlohmann::json& payload) {
+  return "window." + std::string(EMIT_FUNCTION) + "(" + to_js_json(nlohmann::json(event)) + "," +
+         to_js_json(payload) + ");";
+}
+
+Reply answer_once(std::string command, std::function<void(nlohmann::json)> deliver) {
+  auto once = std::make_shared<OnceReply>(std::move(command), std::move(deliver));
+  return [once](std::expected<nlohmann::json, std::string> result) { once->answer(result); };
+}
+
+void handle_message(Dispatcher& dispatcher, std::string_view page_uri,
+                    const nlohmann::json& message, std::function<void(nlohmann::json)> deliver) {
+  if (!is_own_uri(page_uri)) {
+    // Not even the command name is looked at for a foreign page.
+    answer_once("?",
+                std::move(deliver))(std::unexpected("commands are not available to this page"));
+    return;
+  }
+  auto call = decode_call(message);
+  if (!call) {
+    answer_once("?", std::move(deliver))(std::unexpected(call.error()));
+    return;
+  }
+  Reply reply = answer_once(call->command, std::move(deliver));
+  try {
+    dispatcher.dispatch(call->command, call->args, reply);
+  } catch (const std::exception& e) {
+    reply(std::unexpected("command " + call->command + " failed: " + e.what()));
+  } catch (...) {
+    reply(std::unexpected("command " + call->command + " failed"));
+  }
+}
+
+}  // namespace kr::shell

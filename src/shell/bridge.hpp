@@ -1,0 +1,53 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/dispatcher.hpp"
+
+namespace kr::shell {
+
+// Name of the script message handler and of the function through which the
+// native side hands events to the injected bridge script.
+inline constexpr std::string_view MESSAGE_HANDLER = "krBridge";
+inline constexpr std::string_view EMIT_FUNCTION = "__krBridgeEmit";
+
+// The injected bridge script (bridge.js, embedded at build time).
+extern const std::string_view BRIDGE_SCRIPT;
+
+struct BridgeCall {
+  std::string command;
+  nlohmann::json args;  // always an object
+};
+
+// A message of the bridge script: {"command": text, "args": object}; missing
+// or null args mean no arguments.
+std::expected<BridgeCall, std::string> decode_call(const nlohmann::json& message);
+
+// What the bridge script receives: {"ok":true,"value":…} or
+// {"ok":false,"error":"…"}; it resolves or rejects the page's promise with it.
+nlohmann::json reply_payload(const std::expected<nlohmann::json, std::string>& result);
+
+// JSON text safe to hand to JavaScript: ASCII only, invalid UTF-8 replaced,
+// never throws.
+std::string to_js_json(const nlohmann::json& value);
+
+// The script that delivers one event to the page's listeners.
+std::string event_script(std::string_view event, const nlohmann::json& payload);
+
+// A Reply that hands exactly one reply payload to `deliver`: later calls are
+// dropped, and a Reply dropped unanswered (its last copy destroyed) delivers
+// an error, so that no promise of the page stays pending. `deliver` may run
+// on any thread and must not throw.
+Reply answer_once(std::string command, std::function<void(nlohmann::json)> deliver);
+
+// One message from the page whose view shows `page_uri`: refused unless the
+// page is ours, decoded, dispatched; every path ends in exactly one delivery.
+void handle_message(Dispatcher& dispatcher, std::string_view page_uri,
+                    const nlohmann::json& message, std::function<void(nlohmann::json)> deliver);
+
+}  // namespace kr::shell

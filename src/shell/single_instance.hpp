@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace kr::shell {
+
+// Two processes on the same home directory would read and write the same
+// statistics file from two in-memory records and run two monitor loops that
+// kill and relaunch the same browser; so there is one process per home
+// directory. The first one listens on an abstract unix socket named after
+// the home directory; a later start connects, which asks the first one to
+// show its window, and ends.
+
+// The abstract socket name (without the leading NUL) for one home directory.
+std::string instance_socket_name(const std::filesystem::path& home);
+
+class InstanceServer {
+ public:
+  explicit InstanceServer(int fd) : fd_(fd) {}
+  InstanceServer(InstanceServer&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InstanceServer& operator=(InstanceServer&& other) noexcept;
+  InstanceServer(const InstanceServer&) = delete;
+  InstanceServer& operator=(const InstanceServer&) = delete;
+  ~InstanceServer();
+
+  // The listening socket; readable when a later start knocks.
+  int fd() const { return fd_; }
+
+  // Accepts the waiting requests without blocking; true when at least one
+  // came from a process of our own user (the window should be shown).
+  bool accept_requests();
+
+ private:
+  int fd_ = -1;
+};
+
+// A later start found the first one and asked it to show its window.
+struct ForwardedToRunning {};
+
+// Becomes the one instance for `home`, or forwards to the running one. The
+// error names what failed (e.g. the running instance did not answer within
+// `patience`).
+std::expected<std::variant<InstanceServer, ForwardedToRunning>, std::string> claim_instance(
+    const std::filesystem::path& home,
+    std::chrono::milliseconds patience = std::chrono::milliseconds(5000));
+
+}  // namespace kr::shell

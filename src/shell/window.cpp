@@ -1,0 +1,283 @@
+#include "shell/window.hpp"
+
+#include <gdk/gdkx.h>
+#include <libsoup/soup.h>
+
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/icon.hpp"
+#include "shell/paths.hpp"
+
+namespace kr::shell {
+namespace {
+
+// Everything the page needs comes from its own origin; the style exception
+// covers the style attributes the page's framework writes.
+constexpr const char* CONTENT_SECURITY_POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; font-src 'self' data:; connect-src 'self'; frame-src 'none'; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'";
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
+  GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) noexcept {
+  try {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto answer = answer_request(page_files(), uri ? uri : "");
+    if (!answer) {
+      finish_with_error(request, answer.error());
+      return;
+    }
+    const std::string content_type(answer->content_type);
+    auto* body = new std::string(std::move(answer->body));
+    const auto length = static_cast<gint64>(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    // These headers replace all others, so the type goes in here as well.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  } catch (const std::exception& e) {
+    finish_with_error(request, e.what());
+  } catch (...) {
+    finish_with_error(request, "page file could not be served");
+  }
+}
+
+// One answer on its way to the page; owns a reference on the reply and on
+// the JavaScript context until it was handed over on the GTK thread.
+struct PendingAnswer {
+  JSCContext* context;
+  WebKitScriptMessageReply* reply;
+  std::string json;
+};
+
+gboolean send_answer(gpointer data) noexcept {
+  auto* answer = static_cast<PendingAnswer*>(data);
+  JSCValue* value = jsc_value_new_from_json(answer->context, answer->json.c_str());
+  if (value) {
+    webkit_script_message_reply_return_value(answer->reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(answer->reply, "unreadable answer");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_answer(gpointer data) noexcept {
+  auto* answer = static_cast<PendingAnswer*>(data);
+  g_object_unref(answer->context);
+  webkit_script_message_reply_unref(answer->reply);
+  delete answer;
+}
+
+// Runs on whatever thread answered; only the GTK thread touches WebKit.
+void post_answer(JSCContext* context, WebKitScriptMessageReply* reply,
+                 const nlohmann::json& payload) noexcept {
+  PendingAnswer* answer = nullptr;
+  try {
+    answer = new PendingAnswer{context, reply, to_js_json(payload)};
+  } catch (...) {
+    answer = new (std::nothrow) PendingAnswer{context, reply, {}};
+    if (!answer) return;  // out of memory: the references leak, nothing else
+    answer->json = R"({"ok":false,"error":"out of memory"})";
+  }
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_answer, answer, free_answer);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Dispatcher& dispatcher, WindowOptions options)
+    : dispatcher_(dispatcher), options_(options) {}
+
+MainWindow::~MainWindow() {
+  automation_started_.disconnect();
+  message_received_.disconnect();
+  if (window_) gtk_widget_destroy(window_);
+  if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+}
+
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(Dispatcher& dispatcher,
+                                                                           WindowOptions options) {
+  std::unique_ptr<MainWindow> window(new MainWindow(dispatcher, options));
+  if (auto built = window->build(); !built) return std::unexpected(built.error());
+  return window;
+}
+
+std::expected<void, std::string> MainWindow::build() {
+  context_ = webkit_web_context_get_default();
+  static bool scheme_registered = false;
+  if (!scheme_registered) {
+    webkit_web_context_register_uri_scheme(context_, std::string(SCHEME).c_str(), serve_page_file,
+                                           nullptr, nullptr);
+    scheme_registered = true;
+  }
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    automation_started_ = SignalConnection(
+        context_,
+        g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this));
+  }
+
+  content_manager_ = adopt(webkit_user_content_manager_new());
+  const std::string allowed = std::string(ORIGIN) + "/*";
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  const std::string source(BRIDGE_SCRIPT);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_manager_.get(), script);
+  webkit_user_script_unref(script);
+  const std::string signal =
+      std::string("script-message-with-reply-received::") + std::string(MESSAGE_HANDLER);
+  message_received_ = SignalConnection(
+      content_manager_.get(),
+      g_signal_connect(content_manager_.get(), signal.c_str(), G_CALLBACK(on_message), this));
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content_manager_.get(), std::string(MESSAGE_HANDLER).c_str(), nullptr)) {
+    return std::unexpected("the command bridge could not be registered");
+  }
+
+  auto settings = adopt(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), TRUE);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                       "user-content-manager", content_manager_.get(), "settings",
+                                       settings.get(), "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  if (options_.automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, WINDOW_LABEL);
+  gtk_window_set_role(GTK_WINDOW(window_), WINDOW_LABEL);
+  gtk_window_set_title(GTK_WINDOW(window_), WINDOW_TITLE);
+  gtk_window_set_default_size(GTK_WINDOW(window_), 420, 580);
+  GdkGeometry minimum{};
+  minimum.min_width = 380;
+  minimum.min_height = 500;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+  if (auto icon = app_icon()) gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  webkit_web_view_load_uri(view_, std::string(ENTRY_URI).c_str());
+  if (!options_.start_hidden) present();
+  return {};
+}
+
+void MainWindow::present() noexcept {
+  if (!window_) return;
+  gtk_widget_show(window_);
+  guint32 time = GDK_CURRENT_TIME;
+  // A server time stamp lets the window manager grant the focus.
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window_);
+      gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+    time = gdk_x11_get_server_time(gdk_window);
+  }
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
+}
+
+void MainWindow::emit(std::string_view event, const nlohmann::json& payload) noexcept {
+  try {
+    if (!view_) return;
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (!uri || !is_own_uri(uri)) return;
+    const std::string script = event_script(event, payload);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  } catch (...) {
+    // An event that cannot be built is lost, like one the page never heard.
+  }
+}
+
+gboolean MainWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
+  // The program lives in the tray: closing only hides, the page stays loaded.
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer data) noexcept {
+  auto* self = static_cast<MainWindow*>(data);
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  try {
+    const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+    GCharPtr text(jsc_value_to_json(value, 0));
+    const auto message =
+        nlohmann::json::parse(text ? std::string_view(text.get()) : "null", nullptr, false);
+    handle_message(
+        self->dispatcher_, uri ? uri : "", message,
+        [context, reply](nlohmann::json payload) { post_answer(context, reply, payload); });
+  } catch (...) {
+    post_answer(context, reply, reply_payload(std::unexpected("command could not be handled")));
+  }
+  return TRUE;
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) noexcept {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_own_uri(uri)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                           gpointer) noexcept {
+  // The program runs unattended for days: a crashed or killed page process
+  // must not leave an empty window behind.
+  webkit_web_view_load_uri(view, std::string(ENTRY_URI).c_str());
+}
+
+void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                       gpointer self) noexcept {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "klivora-rizarozud");
+  webkit_application_info_set_version(info, 2, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+}
+
+WebKitWebView* MainWindow::on_create_web_view(WebKitAutomationSession*, gpointer self) noexcept {
+  return static_cast<MainWindow*>(self)->view_;
+}
+
+void MainWindow::on_view_close(WebKitWebView* view, gpointer) noexcept {
+  // The driver ends its session by closing the view and waits until it is gone.
+  gtk_widget_destroy(GTK_WIDGET(view));
+}
+
+}  // namespace kr::shell
