@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -129,13 +130,21 @@ class FakeService {
     for (const auto& name : names) joined += (joined.empty() ? "" : ",") + name;
     auto [stdin_read, stdin_write] = make_pipe();
     auto [stdout_read, stdout_write] = make_pipe();
+    // The fixture owns the certificate folder, so it goes even when the
+    // service itself is killed hard (a PID namespace torn down, SIGKILL).
+    std::string dir_template =
+        (std::filesystem::temp_directory_path() / "fake-restarter-XXXXXX").string();
+    if (::mkdtemp(dir_template.data()) == nullptr) {
+      throw std::runtime_error("fake service: mkdtemp failed");
+    }
+    cert_dir_ = dir_template;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, stdin_read.fd, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, stdout_write.fd, STDOUT_FILENO);
-    std::vector<std::string> args = {KR_FAKE_SERVICE_PYTHON, KR_FAKE_SERVICE_SCRIPT, "--names",
-                                     joined};
+    std::vector<std::string> args = {
+        KR_FAKE_SERVICE_PYTHON, KR_FAKE_SERVICE_SCRIPT, "--names", joined, "--cert-dir", cert_dir_};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -143,8 +152,12 @@ class FakeService {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
       pid_ = -1;
+      stop();
       throw std::runtime_error(std::string("cannot start the fake service: ") + strerror(rc));
     }
+    // Only the child keeps its ends: an early exit then shows as end of file.
+    stdin_read.reset();
+    stdout_write.reset();
     stdin_ = std::move(stdin_write);
     stdout_ = std::move(stdout_read);
 
@@ -180,7 +193,16 @@ class FakeService {
 
   void stop() noexcept {
     stdin_.reset();  // the service ends when its stdin closes
-    if (pid_ <= 0) return;
+    if (pid_ > 0) end_child();
+    stdout_.reset();
+    if (!cert_dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(cert_dir_, ignored);
+      cert_dir_.clear();
+    }
+  }
+
+  void end_child() noexcept {
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
@@ -193,7 +215,6 @@ class FakeService {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     pid_ = -1;
-    stdout_.reset();
   }
 
   struct CurlDeleter {
@@ -239,6 +260,7 @@ class FakeService {
   }
 
   pid_t pid_ = -1;
+  std::string cert_dir_;
   Fd stdin_;
   Fd stdout_;
   nlohmann::json ready_;
