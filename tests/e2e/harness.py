@@ -1,0 +1,351 @@
+"""A private desktop for driving the real program in tests.
+
+Each Desktop owns an Xvfb server, a private session bus and a temporary home,
+and ends every process it started (and every helper those left behind) by
+PID, also when a test fails. Only the standard library is needed, except for
+the tray helpers, which use python3-gi (Debian's /usr/bin/python3).
+"""
+
+import contextlib
+import ctypes
+import ctypes.util
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+PR_SET_CHILD_SUBREAPER = 36
+WINDOW_TITLE = "Klivora Rizarozud"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name may hold spaces; the fields after it do not.
+        fields = stat[stat.rfind(")") + 2:].split()
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def descendants_of(pid):
+    result, todo = [], [pid]
+    while todo:
+        for child in _children_of(todo.pop()):
+            result.append(child)
+            todo.append(child)
+    return result
+
+
+class Desktop:
+    """Xvfb + private session bus + temporary HOME; use as a context manager."""
+
+    def __init__(self, home=None):
+        self.tmp = tempfile.mkdtemp(prefix="kr-desktop-")
+        self.home = home or self.make_home("home")
+        self.procs = []
+        self.env = None
+
+    def make_home(self, name):
+        path = os.path.join(self.tmp, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def __enter__(self):
+        libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+        # Orphaned helpers (WebKit's web and network processes) come to us.
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _start(self):
+        runtime = os.path.join(self.tmp, "run")
+        os.makedirs(runtime, mode=0o700)
+        read_end, write_end = os.pipe()
+        self.xvfb = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                "1280x1024x24", "-nolisten", "tcp"],
+                               env=os.environ, pass_fds=(write_end,))
+        os.close(write_end)
+        display = b""
+        # Xvfb dies if the pipe closes before it wrote the whole line.
+        while not display.endswith(b"\n"):
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                raise RuntimeError("Xvfb did not report a display")
+            display += chunk
+        os.close(read_end)
+        self.display = ":" + display.decode().strip()
+        self.dbus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               env=os.environ, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+        self.bus_address = self.dbus.stdout.readline().decode().strip()
+        if not self.bus_address:
+            raise RuntimeError("dbus-daemon did not report an address")
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "DISPLAY": self.display,
+            "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+            "XDG_RUNTIME_DIR": runtime,
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+        }
+
+    def spawn(self, argv, env=None, **kwargs):
+        proc = subprocess.Popen(argv, env=self.env if env is None else env, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def start_program(self, binary, *args, home=None, **kwargs):
+        env = dict(self.env)
+        if home:
+            env["HOME"] = home
+        return self.spawn([binary, *args], env=env, **kwargs)
+
+    def close(self):
+        me = os.getpid()
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                helpers = descendants_of(proc.pid)
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+                for pid in helpers:
+                    with contextlib.suppress(ProcessLookupError):
+                        os.kill(pid, signal.SIGKILL)
+            for stream in (proc.stdout, proc.stderr):
+                if stream:
+                    stream.close()
+        # Whatever was orphaned to us on the way.
+        for _ in range(50):
+            orphans = [pid for pid in _children_of(me)
+                       if pid not in {p.pid for p in self.procs}]
+            if not orphans:
+                break
+            for pid in orphans:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+                with contextlib.suppress(ChildProcessError):
+                    os.waitpid(pid, 0)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- windows (X11) ------------------------------------------------------
+
+    def windows(self, name=WINDOW_TITLE, visible_only=True, pid=None):
+        argv = ["xdotool", "search"]
+        if visible_only:
+            argv.append("--onlyvisible")
+        if pid is not None:
+            argv += ["--pid", str(pid)]
+        argv += ["--name", f"^{name}$"]
+        out = subprocess.run(argv, env=self.env, capture_output=True, text=True).stdout
+        return [int(w) for w in out.split()]
+
+    def request_close(self, window):
+        """Asks the window to close, as a window manager's close button does."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                        ("pad", ctypes.c_long * 12)]
+
+        display = x11.XOpenDisplay(self.display.encode())
+        if not display:
+            raise RuntimeError("cannot open " + self.display)
+        try:
+            event = ClientMessage()
+            event.type = 33  # ClientMessage
+            event.window = window
+            event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            event.format = 32
+            event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            event.data[1] = 0  # CurrentTime
+            x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+            x11.XFlush(display)
+        finally:
+            x11.XCloseDisplay(display)
+
+    # ---- tray (a stand-in desktop panel) --------------------------------------
+
+    def start_tray_host(self):
+        """Runs a fake StatusNotifierWatcher; returns a TrayHost."""
+        proc = self.spawn(["/usr/bin/python3", os.path.join(HERE, "fake_watcher.py")],
+                          stdout=subprocess.PIPE, text=True)
+        line = proc.stdout.readline().strip()
+        if line != "ready":
+            raise RuntimeError("fake watcher did not start: " + line)
+        return TrayHost(self, proc)
+
+
+class TrayHost:
+    """Reads the items registered with the fake watcher and clicks their menus."""
+
+    def __init__(self, desktop, proc):
+        self.desktop = desktop
+        self.proc = proc
+
+    def next_item(self, timeout=15.0):
+        import select
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not ready:
+            raise TimeoutError("no tray item registered")
+        return self.proc.stdout.readline().strip()
+
+    def _bus(self):
+        from gi.repository import Gio
+        return Gio.DBusConnection.new_for_address_sync(
+            self.desktop.bus_address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def menu(self, item):
+        """[(id, label)] of the item's menu, in order."""
+        from gi.repository import GLib, Gio
+        bus = self._bus()
+        service, path = item.split("/", 1)
+        menu_path = bus.call_sync(service, "/" + path, "org.freedesktop.DBus.Properties", "Get",
+                                  GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
+                                  None, Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        layout = bus.call_sync(service, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                               GLib.Variant("(iias)", (0, -1, [])), None,
+                               Gio.DBusCallFlags.NONE, 5000, None).unpack()[1]
+        entries = [(child[0], child[1].get("label", ""), child[1]) for child in layout[2]]
+        return service, menu_path, entries
+
+    def click(self, item, label):
+        from gi.repository import GLib, Gio
+        service, menu_path, entries = self.menu(item)
+        ids = [entry_id for entry_id, text, _ in entries if text == label]
+        if not ids:
+            raise KeyError(f"no menu item {label!r} in {[e[1] for e in entries]}")
+        self._bus().call_sync(service, menu_path, "com.canonical.dbusmenu", "Event",
+                              GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("i", 0), 0)),
+                              None, Gio.DBusCallFlags.NONE, 5000, None)
+
+
+class WebDriverError(RuntimeError):
+    pass
+
+
+class WebDriver:
+    """A tiny W3C WebDriver client for WebKitWebDriver."""
+
+    def __init__(self, desktop, driver="WebKitWebDriver"):
+        self.port = free_port()
+        self.proc = desktop.spawn([driver, f"--port={self.port}"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.session = None
+        wait_for(self._listening, timeout=10, what="WebKitWebDriver")
+
+    def _listening(self):
+        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", self.port), 0.2):
+            return True
+        return False
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as answer:
+                return json.loads(answer.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}")
+
+    def new_session(self, binary, args=("--automation",)):
+        caps = {"capabilities": {"alwaysMatch": {
+            "browserName": "klivora-rizarozud",
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        self.session = self.request("POST", "/session", caps)["sessionId"]
+        return self.session
+
+    def program_pid(self):
+        """PID of the program the driver started."""
+        return wait_for(lambda: next(iter(_children_of(self.proc.pid)), None), what="program")
+
+    def delete_session(self):
+        if self.session:
+            self.request("DELETE", f"/session/{self.session}")
+            self.session = None
+
+    def execute(self, script, *args):
+        return self.request("POST", f"/session/{self.session}/execute/sync",
+                            {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.request("POST", f"/session/{self.session}/execute/async",
+                            {"script": script, "args": list(args)})
+
+    def title(self):
+        return self.request("GET", f"/session/{self.session}/title")
+
+    def url(self):
+        return self.request("GET", f"/session/{self.session}/url")
+
+    def wait_for_bridge(self):
+        self.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const poll = () => window.bridge ? done(true) : setTimeout(poll, 20);
+            poll();""")
+
+    def invoke(self, command, args=None):
+        """Calls a command through the page's bridge: {"ok": …, "value"|"error": …}."""
+        return self.execute_async("""
+            const [command, args, done] = arguments;
+            window.bridge.invoke(command, args).then(
+                (value) => done({ok: true, value}),
+                (error) => done({ok: false, error}));""", command, args or {})

@@ -1,0 +1,40 @@
+"""Smoke test: WebKitWebDriver drives the real program, whose page calls a
+command through the bridge."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import Desktop, WebDriver  # noqa: E402
+
+PROGRAM = os.environ["KR_PROGRAM"]
+
+DEFAULT_CONFIG = {"username": "", "rizarozud_code": "", "browser": "firefox",
+                  "custom_browser_path": "", "auto_start": False}
+
+
+class Automation(unittest.TestCase):
+    def test_page_calls_commands_through_the_bridge(self):
+        with Desktop() as desktop:
+            driver = WebDriver(desktop)
+            driver.new_session(PROGRAM)
+            driver.wait_for_bridge()
+
+            self.assertEqual(driver.invoke("load_config"), {"ok": True, "value": DEFAULT_CONFIG})
+            self.assertEqual(driver.title(), "Klivora Rizarozud")
+            self.assertEqual(driver.url(), "klivora://app/")
+            # A failing command rejects with its text itself, not an Error.
+            self.assertEqual(driver.invoke("no_such_command"),
+                             {"ok": False, "error": "Command no_such_command not found"})
+
+            # The page cannot be led away from our origin.
+            driver.execute("window.location.href = 'http://127.0.0.1:9/';")
+            driver.execute_async("setTimeout(arguments[0], 300);")
+            self.assertEqual(driver.url(), "klivora://app/")
+
+            driver.delete_session()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,59 @@
+"""The real window and tray under a private desktop: closing hides, the tray
+shows and quits, --minimized starts hidden, one process per home directory."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import Desktop, wait_for  # noqa: E402
+
+PROGRAM = os.environ["KR_PROGRAM"]
+
+
+class Window(unittest.TestCase):
+    def test_close_hides_and_the_tray_shows_and_quits(self):
+        with Desktop() as desktop:
+            tray = desktop.start_tray_host()
+            program = desktop.start_program(PROGRAM)
+            item = tray.next_item()
+            labels = [label for _, label, _ in tray.menu(item)[2]]
+            self.assertEqual(labels, ["Anzeigen", "Starten", "Stoppen", "Beenden"])
+            [window] = wait_for(lambda: desktop.windows(pid=program.pid), what="window")
+
+            desktop.request_close(window)
+            wait_for(lambda: not desktop.windows(pid=program.pid), what="window hidden")
+            time.sleep(0.5)
+            self.assertIsNone(program.poll(), "closing the window ended the program")
+
+            tray.click(item, "Anzeigen")
+            wait_for(lambda: desktop.windows(pid=program.pid), what="window shown again")
+
+            tray.click(item, "Beenden")
+            self.assertEqual(program.wait(timeout=15), 0)
+
+    def test_minimized_start_and_second_start_on_the_same_home(self):
+        with Desktop() as desktop:
+            first = desktop.start_program(PROGRAM, "--minimized")
+            # The hidden window exists (mapped never), the process lives.
+            wait_for(lambda: desktop.windows(pid=first.pid, visible_only=False), what="window")
+            time.sleep(1.0)
+            self.assertEqual(desktop.windows(pid=first.pid), [])
+            self.assertIsNone(first.poll())
+
+            # A second start on the same home shows the first one and ends.
+            second = desktop.start_program(PROGRAM)
+            self.assertEqual(second.wait(timeout=15), 0)
+            wait_for(lambda: desktop.windows(pid=first.pid), what="first window shown")
+            self.assertIsNone(first.poll())
+
+            # Another home is another user's data: it runs side by side.
+            other = desktop.start_program(PROGRAM, home=desktop.make_home("other"))
+            wait_for(lambda: desktop.windows(pid=other.pid), what="second program's window")
+            self.assertIsNone(first.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
