@@ -33,7 +33,7 @@ constexpr std::string_view kNoConnection =
 
 // ------------------------------------------------------------ encoding
 
-TEST(PercentEncode, KeepsUnreservedAndEncodesEveryOtherByteUpperCase) {
+TEST(ApiPercentEncode, KeepsUnreservedAndEncodesEveryOtherByteUpperCase) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"max müller", "max%20m%C3%BCller"},
       {"a&b", "a%26b"},
@@ -68,16 +68,16 @@ RizarozudResponse with(auto change) {
   return r;
 }
 
-class ParseTest : public ::testing::TestWithParam<ParseCase> {};
+class ApiParseTest : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseTest, Parses) {
+TEST_P(ApiParseTest, Parses) {
   RizarozudResponse expected = GetParam().expected;
   expected.raw_response = GetParam().body;
   EXPECT_EQ(parse_rizarozud_response(GetParam().body), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ParseTest,
+    Table, ApiParseTest,
     ::testing::Values(
         ParseCase{"CrlfLines", "ID=7\r\nFrames=12\r\nTimeout_reached=TRUE\r\n", with([](auto& r) {
                     r.id = 7;
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"EmptyBody", "", {}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ToJson, SevenKeysInOrder) {
+TEST(ApiToJson, SevenKeysInOrder) {
   RizarozudResponse r;
   r.id = 7;
   r.last_time = "a";
@@ -150,7 +150,7 @@ TEST(ToJson, SevenKeysInOrder) {
 
 // --------------------------------------------------------- environment
 
-TEST(ClientSettings, EnvironmentOverridesCompiledDefaults) {
+TEST(ApiClientSettings, EnvironmentOverridesCompiledDefaults) {
   struct Case {
     std::optional<std::string> base, fallback, cert;
     std::string want_base, want_fallback;
@@ -206,7 +206,7 @@ constexpr const char* kUser = "max müller";
 constexpr const char* kCode = "geheim&Code 42";
 constexpr const char* kEncodedQuery = "username=max%20m%C3%BCller&code=geheim%26Code%2042";
 
-class ClientTest : public ::testing::Test {
+class ApiClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { service_ = new testing::FakeService(); }
   static void TearDownTestSuite() {
@@ -252,7 +252,7 @@ class ClientTest : public ::testing::Test {
   static inline testing::FakeService* service_ = nullptr;
 };
 
-TEST_F(ClientTest, SendsOneGetWithEncodedQueryAcceptAndNoUserAgent) {
+TEST_F(ApiClientTest, SendsOneGetWithEncodedQueryAcceptAndNoUserAgent) {
   const StatusResult result = run(runtime_, fetch_rizarozud_status(settings(), kUser, kCode));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->frames, 5);  // the service's default answer
@@ -271,12 +271,12 @@ TEST_F(ClientTest, SendsOneGetWithEncodedQueryAcceptAndNoUserAgent) {
   }
 }
 
-TEST_F(ClientTest, BlankCodeIsSentEncoded) {
+TEST_F(ApiClientTest, BlankCodeIsSentEncoded) {
   ASSERT_TRUE(run(runtime_, fetch_rizarozud_status(settings(), "a", " ")));
   EXPECT_EQ(service().requests().at(0).at("raw_query"), "username=a&code=%20");
 }
 
-TEST_F(ClientTest, MissingCredentialsSendNothing) {
+TEST_F(ApiClientTest, MissingCredentialsSendNothing) {
   for (const auto& [user, code] :
        std::vector<std::pair<std::string, std::string>>{{"", "code"}, {"user", ""}, {"", ""}}) {
     const StatusResult result = run(runtime_, fetch_rizarozud_status(settings(), user, code));
@@ -315,9 +315,9 @@ json both(json primary, json fallback) {
 }
 const json kAnswer = {{"body", "ID=1\nFrames=42\nTimeout_reached=true"}};
 
-class StatusTest : public ClientTest, public ::testing::WithParamInterface<StatusCase> {};
+class ApiStatusTest : public ApiClientTest, public ::testing::WithParamInterface<StatusCase> {};
 
-TEST_P(StatusTest, FollowsRetryAndFallbackRules) {
+TEST_P(ApiStatusTest, FollowsRetryAndFallbackRules) {
   const StatusCase& c = GetParam();
   service().set_scenario(c.scenario);
   const auto started = Clock::now();
@@ -346,7 +346,7 @@ TEST_P(StatusTest, FollowsRetryAndFallbackRules) {
 const json kSlow = {{"delay_ms", 3000}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, StatusTest,
+    Table, ApiStatusTest,
     ::testing::Values(
         StatusCase{"AccessDeniedEndsAtOnce", both(server({{"status", 403}}), server(kAnswer)),
                    std::nullopt, std::string(kAccessDenied), false, 1, 0},
@@ -403,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ClientTest, EmptyAnswerGivesDefaultsAndMalformedUtf8IsReplaced) {
+TEST_F(ApiClientTest, EmptyAnswerGivesDefaultsAndMalformedUtf8IsReplaced) {
   service().set_scenario(both(server({{"status", 201}, {"body", ""}}), server(kAnswer)));
   StatusResult result = run(runtime_, fetch_rizarozud_status(settings(), kUser, kCode));
   ASSERT_TRUE(result) << result.error();
@@ -421,7 +421,7 @@ TEST_F(ClientTest, EmptyAnswerGivesDefaultsAndMalformedUtf8IsReplaced) {
 
 // Certificates are always checked: a server outside the trusted roots fails
 // in the handshake, and no request reaches it.
-TEST_F(ClientTest, UntrustedCertificateIsAConnectionError) {
+TEST_F(ApiClientTest, UntrustedCertificateIsAConnectionError) {
   for (const std::optional<std::string>& roots :
        {std::optional<std::string>{},
         std::optional<std::string>{"/etc/ssl/certs/ca-certificates.crt"}}) {
@@ -437,7 +437,7 @@ TEST_F(ClientTest, UntrustedCertificateIsAConnectionError) {
   }
 }
 
-TEST_F(ClientTest, CheckStatusIsTheStatusCheck) {
+TEST_F(ApiClientTest, CheckStatusIsTheStatusCheck) {
   service().set_scenario(both(server({{"status", 500}}), server(kAnswer)));
   const StatusResult result = run(runtime_, check_status(settings(), kUser, kCode));
   ASSERT_TRUE(result) << result.error();
@@ -456,9 +456,10 @@ void PrintTo(const ConnectionCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ConnectionTest : public ClientTest, public ::testing::WithParamInterface<ConnectionCase> {};
+class ApiConnectionTest : public ApiClientTest,
+                          public ::testing::WithParamInterface<ConnectionCase> {};
 
-TEST_P(ConnectionTest, SucceedsOn200Or403Only) {
+TEST_P(ApiConnectionTest, SucceedsOn200Or403Only) {
   const ConnectionCase& c = GetParam();
   service().set_scenario(c.scenario);
   const auto result = run(runtime_, test_connection(settings()));
@@ -479,7 +480,7 @@ TEST_P(ConnectionTest, SucceedsOn200Or403Only) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ConnectionTest,
+    Table, ApiConnectionTest,
     ::testing::Values(
         ConnectionCase{"Ok", both(server(kAnswer), server(kAnswer)), "primary", 0},
         ConnectionCase{"ForbiddenCountsAsReachable",
@@ -496,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A transfer in progress must not hold up other work on the same runtime,
 // even with a single worker thread.
-TEST_F(ClientTest, TransferDoesNotBlockTheRuntime) {
+TEST_F(ApiClientTest, TransferDoesNotBlockTheRuntime) {
   service().set_scenario(both(server({{"delay_ms", 1500}, {"body", "Frames=3"}}), server(kAnswer)));
   Runtime single(1);
   ClientSettings s = settings();
@@ -523,7 +524,7 @@ TEST_F(ClientTest, TransferDoesNotBlockTheRuntime) {
   EXPECT_LT(ticked - started, Clock::now() - started);
 }
 
-TEST_F(ClientTest, AbortEndsATransferInProgress) {
+TEST_F(ApiClientTest, AbortEndsATransferInProgress) {
   service().set_scenario(both(server({{"delay_ms", 30000}}), server({{"delay_ms", 30000}})));
   ClientSettings s = settings();
   s.request_timeout = 25s;
@@ -542,7 +543,7 @@ TEST_F(ClientTest, AbortEndsATransferInProgress) {
 
 // Destroying the runtime with a transfer in flight ends the transfer and
 // joins its thread instead of waiting out the time limit or crashing.
-TEST_F(ClientTest, RuntimeShutdownEndsTransfers) {
+TEST_F(ApiClientTest, RuntimeShutdownEndsTransfers) {
   service().set_scenario(both(server({{"delay_ms", 30000}}), server({{"delay_ms", 30000}})));
   ClientSettings s = settings();
   s.request_timeout = 25s;
