@@ -7,6 +7,7 @@
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -133,7 +134,11 @@ asio::awaitable<std::expected<void, std::string>> start_monitoring(
   if (!installed) co_return std::unexpected("Monitoring läuft bereits");
 
   record(*stats, stats::HistoryEvent::Start);
-  asio::co_spawn(env.executor, monitor_loop(std::move(run)), asio::detached);
+  // On a strand: when the stop is already queued, the receive completes while
+  // the wait is still being set up, and Asio 1.22 then signals cancellation
+  // into that receive. Without the strand the loop could resume on another
+  // worker meanwhile, leave, and free the channel under that signal.
+  asio::co_spawn(asio::make_strand(env.executor), monitor_loop(std::move(run)), asio::detached);
   co_return std::expected<void, std::string>{};
 }
 

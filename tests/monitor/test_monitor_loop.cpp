@@ -54,6 +54,7 @@ class FakeService : public std::enable_shared_from_this<FakeService> {
   }
 
   void release() { released_ = true; }
+  void hold_again() { released_ = false; }
 
   std::vector<Call> calls() const {
     std::scoped_lock lock(mutex_);
@@ -298,6 +299,21 @@ TEST_F(MonitorLoop, StopDuringACycleLetsItFinish) {
   EXPECT_EQ(stats->copy().total_restarts, 1u);
   std::this_thread::sleep_for(env.interval * 2);
   EXPECT_EQ(service->started_count(), 1u);
+}
+
+// The stop is already queued when the loop starts to wait: the wait ends at
+// once, and the channel is freed while the wait's setup is still unwinding.
+// Repeated so that the sanitizer build sees the interleavings.
+TEST_F(MonitorLoop, StopQueuedBeforeTheWaitEndsTheLoop) {
+  for (int round = 0; round < 30; ++round) {
+    service->script({{answer(false), 0ms, true}}, {answer(false)});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(wait_until([&] { return service->started_count() == std::size_t(round) + 1; }));
+    stop_monitoring(monitor, *stats);
+    service->release();
+    ASSERT_TRUE(loop_ended()) << "round " << round;
+    service->hold_again();
+  }
 }
 
 // Quitting clears the flag and signals the loop without a stop entry.
