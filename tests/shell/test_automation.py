@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import Desktop, WebDriver  # noqa: E402
+from harness import Desktop, WebDriver, wait_for  # noqa: E402
 
 PROGRAM = os.environ["KR_PROGRAM"]
 
@@ -17,9 +17,11 @@ DEFAULT_CONFIG = {"username": "", "rizarozud_code": "", "browser": "firefox",
 class Automation(unittest.TestCase):
     def test_page_calls_commands_through_the_bridge(self):
         with Desktop() as desktop:
+            tray = desktop.start_tray_host()
             driver = WebDriver(desktop)
             driver.new_session(PROGRAM)
             driver.wait_for_bridge()
+            item = tray.next_item()
 
             self.assertEqual(driver.invoke("load_config"), {"ok": True, "value": DEFAULT_CONFIG})
             self.assertEqual(driver.title(), "Klivora Rizarozud")
@@ -32,6 +34,15 @@ class Automation(unittest.TestCase):
             driver.execute("window.location.href = 'http://127.0.0.1:9/';")
             driver.execute_async("setTimeout(arguments[0], 300);")
             self.assertEqual(driver.url(), "klivora://app/")
+
+            # Tray items reach the page's listeners as events.
+            driver.execute_async("""
+                const done = arguments[0];
+                window.krSeen = [];
+                window.bridge.listen('tray-start', (e) => window.krSeen.push(e)).then(() => done());""")
+            tray.click(item, "Starten")
+            self.assertEqual(wait_for(lambda: driver.execute("return window.krSeen"), what="event"),
+                             [{"event": "tray-start", "payload": None}])
 
             driver.delete_session()
 
