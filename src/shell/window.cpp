@@ -254,10 +254,12 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
 }
 
-void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+void MainWindow::on_web_process_terminated(WebKitWebView* view,
+                                           WebKitWebProcessTerminationReason reason,
                                            gpointer) noexcept {
-  // The program runs unattended for days: a crashed or killed page process
-  // must not leave an empty window behind.
+  // The program runs unattended for days: a crashed page process must not
+  // leave an empty window behind.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   webkit_web_view_load_uri(view, std::string(ENTRY_URI).c_str());
 }
 

@@ -265,6 +265,14 @@ class TrayHost:
         entries = [(child[0], child[1].get("label", ""), child[1]) for child in layout[2]]
         return service, menu_path, entries
 
+    def secondary_activate(self, item):
+        """What a panel sends for a click it does not turn into the menu."""
+        from gi.repository import GLib, Gio
+        service, path = item.split("/", 1)
+        self._bus().call_sync(service, "/" + path, "org.kde.StatusNotifierItem",
+                              "SecondaryActivate", GLib.Variant("(ii)", (0, 0)), None,
+                              Gio.DBusCallFlags.NONE, 5000, None)
+
     def click(self, item, label):
         from gi.repository import GLib, Gio
         service, menu_path, entries = self.menu(item)

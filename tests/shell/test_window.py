@@ -31,6 +31,11 @@ class Window(unittest.TestCase):
             tray.click(item, "Anzeigen")
             wait_for(lambda: desktop.windows(pid=program.pid), what="window shown again")
 
+            desktop.request_close(window)
+            wait_for(lambda: not desktop.windows(pid=program.pid), what="window hidden again")
+            tray.secondary_activate(item)
+            wait_for(lambda: desktop.windows(pid=program.pid), what="window shown by a click")
+
             tray.click(item, "Beenden")
             self.assertEqual(program.wait(timeout=15), 0)
 
