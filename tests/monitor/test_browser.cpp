@@ -20,14 +20,17 @@ struct KindCase {
   std::string text;
   BrowserKind kind;
 };
+void PrintTo(const KindCase& c, std::ostream* out) {
+  *out << '"' << c.text << '"';
+}
 
-class DecodeBrowserKind : public TestWithParam<KindCase> {};
+class BrowserDecodeKind : public TestWithParam<KindCase> {};
 
-TEST_P(DecodeBrowserKind, LowerCasesWithoutTrimming) {
+TEST_P(BrowserDecodeKind, LowerCasesWithoutTrimming) {
   EXPECT_EQ(decode_browser_kind(GetParam().text), GetParam().kind) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, DecodeBrowserKind,
+INSTANTIATE_TEST_SUITE_P(Texts, BrowserDecodeKind,
                          ValuesIn(std::vector<KindCase>{
                              {"chrome", BrowserKind::Chrome},
                              {"Chrome", BrowserKind::Chrome},
@@ -52,15 +55,18 @@ struct NamesCase {
   std::optional<std::string> custom_path;
   std::vector<std::string> names;
 };
+void PrintTo(const NamesCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
-class ProcessNames : public TestWithParam<NamesCase> {};
+class BrowserProcessNames : public TestWithParam<NamesCase> {};
 
-TEST_P(ProcessNames, ArePkillPatternsThatMatchOnlyTheBrowser) {
+TEST_P(BrowserProcessNames, ArePkillPatternsThatMatchOnlyTheBrowser) {
   EXPECT_EQ(browser_process_names(GetParam().kind, GetParam().custom_path), GetParam().names);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Browsers, ProcessNames,
+    Browsers, BrowserProcessNames,
     ValuesIn(std::vector<NamesCase>{
         {"Firefox", BrowserKind::Firefox, std::nullopt, {"firefox", "firefox-esr"}},
         // The kernel keeps 15 bytes of a process name: "chromium-browser" never matches whole.
@@ -100,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return info.param.label; });
 
-TEST(SurfbarUrl, PercentEncodesTheUserName) {
+TEST(BrowserSurfbarUrl, PercentEncodesTheUserName) {
   EXPECT_EQ(surfbar_url("https://base.test", "max müller"),
             "https://base.test/surfbar/max%20m%C3%BCller");
   EXPECT_EQ(surfbar_url("https://base.test", "a-._~Z9/"), "https://base.test/surfbar/a-._~Z9%2F");
@@ -115,10 +121,13 @@ struct ChromeCase {
   bool path_set;
   std::string expected;
 };
+void PrintTo(const ChromeCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
-class ChromeLookup : public TestWithParam<ChromeCase> {};
+class BrowserChromeLookup : public TestWithParam<ChromeCase> {};
 
-TEST_P(ChromeLookup, TakesTheFirstExecutableFileOnPath) {
+TEST_P(BrowserChromeLookup, TakesTheFirstExecutableFileOnPath) {
   TempDir dir;
   TempDir other;
   for (const auto& name : GetParam().installed)
@@ -137,7 +146,7 @@ TEST_P(ChromeLookup, TakesTheFirstExecutableFileOnPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Paths, ChromeLookup,
+    Paths, BrowserChromeLookup,
     ValuesIn(std::vector<ChromeCase>{
         {"OnlyChromium", {"chromium"}, {}, true, "chromium"},
         {"OrderWins", {"chromium-browser", "chromium", "google-chrome"}, {}, true, "google-chrome"},
@@ -152,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return info.param.label; });
 
-TEST(ChromeLookup, FollowsSymbolicLinks) {
+TEST(BrowserChromeLookup, FollowsSymbolicLinks) {
   TempDir dir;
   TempDir target;
   auto real = FakeProgram::install(target.path(), "real-chromium", true);
@@ -161,7 +170,7 @@ TEST(ChromeLookup, FollowsSymbolicLinks) {
   EXPECT_EQ(launch_executable(BrowserKind::Chrome, std::nullopt), "chromium");
 }
 
-TEST(LaunchExecutable, OtherKinds) {
+TEST(BrowserLaunchExecutable, OtherKinds) {
   EXPECT_EQ(launch_executable(BrowserKind::Firefox, "/x"), "firefox");
   EXPECT_EQ(launch_executable(BrowserKind::Edge, std::nullopt), "microsoft-edge");
   EXPECT_EQ(launch_executable(BrowserKind::Custom, "/opt/v/vivaldi"), "/opt/v/vivaldi");
@@ -177,10 +186,13 @@ struct OpenCase {
   std::string started;                // which fake must have received the address; "" none
   std::optional<std::string> error;
 };
+void PrintTo(const OpenCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
-class OpenUrl : public TestWithParam<OpenCase> {};
+class BrowserOpenUrl : public TestWithParam<OpenCase> {};
 
-TEST_P(OpenUrl, StartsTheChosenProgramOrFallsBack) {
+TEST_P(BrowserOpenUrl, StartsTheChosenProgramOrFallsBack) {
   const auto& param = GetParam();
   TempDir dir;
   std::map<std::string, FakeProgram> fakes;
@@ -211,7 +223,7 @@ TEST_P(OpenUrl, StartsTheChosenProgramOrFallsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, OpenUrl,
+    Cases, BrowserOpenUrl,
     ValuesIn(std::vector<OpenCase>{
         {"Firefox", "firefox", {"firefox", "xdg-open"}, std::nullopt, "firefox", std::nullopt},
         {"ChromeOnlyChromium",
@@ -256,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return info.param.label; });
 
-TEST(OpenUrl, NotExecutableCustomProgramReportsTheCause) {
+TEST(BrowserOpenUrl, NotExecutableCustomProgramReportsTheCause) {
   TempDir dir;
   std::ofstream(dir.path() / "plain") << "not a program";
   auto result = open_url("custom", "https://x.test", (dir.path() / "plain").string());
@@ -267,7 +279,7 @@ TEST(OpenUrl, NotExecutableCustomProgramReportsTheCause) {
 // Browsers are started from runtime threads, which block every signal. The
 // browser must get a clean mask, its own session, and be reaped by us when it
 // ends: over days of restarts no zombie may pile up.
-TEST(OpenUrl, BrowsersAreDetachedAndReaped) {
+TEST(BrowserOpenUrl, BrowsersAreDetachedAndReaped) {
   TempDir dir;
   const std::string name = "fakebr-" + random_suffix();
   auto fake = FakeProgram::install(dir.path(), name, /*exits_at_once=*/true);
@@ -303,10 +315,13 @@ struct KillCase {
   std::string custom_path;         // "*" replaced likewise
   std::vector<bool> to_be_killed;  // per running process
 };
+void PrintTo(const KillCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
-class KillBrowser : public TestWithParam<KillCase> {};
+class BrowserKill : public TestWithParam<KillCase> {};
 
-TEST_P(KillBrowser, KillsExactlyTheNamedProgram) {
+TEST_P(BrowserKill, KillsExactlyTheNamedProgram) {
   KR_REQUIRE_PID_NAMESPACE();
   const auto& param = GetParam();
   const std::string unique = random_suffix(5);
@@ -337,7 +352,7 @@ TEST_P(KillBrowser, KillsExactlyTheNamedProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Patterns, KillBrowser,
+    Patterns, BrowserKill,
     ValuesIn(std::vector<KillCase>{
         {"ByName", {"fakebr-*", "fakebq-*"}, "/opt/fakebr-*", {true, false}},
         {"BareName", {"fakebr-*"}, "fakebr-*", {true}},
@@ -353,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return info.param.label; });
 
-TEST(KillBrowserWithoutPath, KillsNothing) {
+TEST(BrowserKillWithoutPath, KillsNothing) {
   KR_REQUIRE_PID_NAMESPACE();
   TempDir dir;
   auto fake = FakeProgram::install(dir.path(), "fakebr-" + random_suffix());
@@ -364,7 +379,7 @@ TEST(KillBrowserWithoutPath, KillsNothing) {
 
 // pkill cannot be started: every name is passed over, and no other child of
 // ours is waited for in its place.
-TEST(KillBrowserWithoutPkill, GoesOnWithoutTouchingOtherChildren) {
+TEST(BrowserKillWithoutPkill, GoesOnWithoutTouchingOtherChildren) {
   TempDir dir;
   auto fake = FakeProgram::install(dir.path(), "fakebr-" + random_suffix());
   OwnProcess process(fake.path);

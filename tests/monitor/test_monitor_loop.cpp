@@ -27,7 +27,7 @@ api::StatusResult answer(bool timeout_reached, std::int32_t frames = 5) {
 
 // A status check that answers from a script, records when it was called,
 // and can be held open until the test lets it go.
-class FakeService : public std::enable_shared_from_this<FakeService> {
+class ScriptedService : public std::enable_shared_from_this<ScriptedService> {
  public:
   struct Step {
     api::StatusResult result;
@@ -149,7 +149,7 @@ class MonitorLoop : public ::testing::Test {
   TempDir home;
   ScopedEnv home_env{"HOME", home.path().string()};
   Runtime runtime{2};
-  std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
+  std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>();
   stats::SharedStats stats = std::make_shared<Guarded<stats::Stats>>();
   Guarded<MonitorState> monitor;
   MonitorEnvironment env;
@@ -162,10 +162,14 @@ struct StartCase {
   std::string code;
   bool accepted;
 };
+void PrintTo(const StartCase& c, std::ostream* out) {
+  *out << '"' << c.username << "\" \"" << c.code << '"';
+}
 
-class StartArguments : public MonitorLoop, public ::testing::WithParamInterface<StartCase> {};
+class MonitorStartArguments : public MonitorLoop,
+                              public ::testing::WithParamInterface<StartCase> {};
 
-TEST_P(StartArguments, NeedNameAndCodeButAreNotTrimmed) {
+TEST_P(MonitorStartArguments, NeedNameAndCodeButAreNotTrimmed) {
   auto result = start(GetParam().username, GetParam().code);
   if (GetParam().accepted) {
     ASSERT_TRUE(result) << result.error();
@@ -181,7 +185,7 @@ TEST_P(StartArguments, NeedNameAndCodeButAreNotTrimmed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, StartArguments,
+INSTANTIATE_TEST_SUITE_P(Arguments, MonitorStartArguments,
                          ::testing::ValuesIn(std::vector<StartCase>{
                              {"", "code", false},
                              {"max", "", false},
@@ -334,10 +338,13 @@ struct RestartCase {
   bool timeout_reached;
   std::int32_t frames;
 };
+void PrintTo(const RestartCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
-class Restart : public MonitorLoop, public ::testing::WithParamInterface<RestartCase> {};
+class MonitorRestart : public MonitorLoop, public ::testing::WithParamInterface<RestartCase> {};
 
-TEST_P(Restart, OnlyTheTimeoutDecides) {
+TEST_P(MonitorRestart, OnlyTheTimeoutDecides) {
   KR_REQUIRE_PID_NAMESPACE();
   const auto& param = GetParam();
   env.restart_pause = RESTART_PAUSE;
@@ -375,7 +382,7 @@ TEST_P(Restart, OnlyTheTimeoutDecides) {
   ::kill(relaunch.pid, SIGKILL);  // ours: started by the restart; the reaper collects it
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, Restart,
+INSTANTIATE_TEST_SUITE_P(Answers, MonitorRestart,
                          ::testing::ValuesIn(std::vector<RestartCase>{
                              {"TimeoutReached", true, 12},
                              {"TimeoutReachedNegativeFrames", true, -1},
@@ -392,7 +399,7 @@ TEST(MonitorShutdown, RuntimeEndsUnderARunningLoop) {
   for (bool in_cycle : {true, false}) {
     TempDir home;
     ScopedEnv home_env("HOME", home.path().string());
-    auto service = std::make_shared<FakeService>();
+    auto service = std::make_shared<ScriptedService>();
     auto stats = std::make_shared<Guarded<stats::Stats>>();
     {
       Runtime runtime(2);
