@@ -10,7 +10,7 @@ namespace {
 
 class OnceReply {
  public:
-  OnceReply(std::string command, std::function<void(nlohmann::json)> deliver)
+  OnceReply(std::string command, Deliver deliver)
       : command_(std::move(command)), deliver_(std::move(deliver)) {}
   OnceReply(const OnceReply&) = delete;
   OnceReply& operator=(const OnceReply&) = delete;
@@ -24,7 +24,7 @@ class OnceReply {
     }
   }
 
-  void answer(const std::expected<nlohmann::json, std::string>& result) noexcept {
+  void answer(const ReplyValue& result) noexcept {
     if (answered_.exchange(true)) return;
     try {
       deliver_(reply_payload(result));
@@ -36,7 +36,7 @@ class OnceReply {
 
  private:
   std::string command_;
-  std::function<void(nlohmann::json)> deliver_;
+  Deliver deliver_;
   std::atomic<bool> answered_{false};
 };
 
@@ -59,7 +59,7 @@ std::expected<BridgeCall, std::string> decode_call(const nlohmann::json& message
   return BridgeCall{command->get<std::string>(), *args};
 }
 
-nlohmann::json reply_payload(const std::expected<nlohmann::json, std::string>& result) {
+nlohmann::ordered_json reply_payload(const ReplyValue& result) {
   if (result) return {{"ok", true}, {"value", *result}};
   return {{"ok", false}, {"error", result.error()}};
 }
@@ -68,18 +68,22 @@ std::string to_js_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+std::string to_js_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string event_script(std::string_view event, const nlohmann::json& payload) {
   return "window." + std::string(EMIT_FUNCTION) + "(" + to_js_json(nlohmann::json(event)) + "," +
          to_js_json(payload) + ");";
 }
 
-Reply answer_once(std::string command, std::function<void(nlohmann::json)> deliver) {
+Reply answer_once(std::string command, Deliver deliver) {
   auto once = std::make_shared<OnceReply>(std::move(command), std::move(deliver));
-  return [once](std::expected<nlohmann::json, std::string> result) { once->answer(result); };
+  return [once](ReplyValue result) { once->answer(result); };
 }
 
 void handle_message(Dispatcher& dispatcher, std::string_view page_uri,
-                    const nlohmann::json& message, std::function<void(nlohmann::json)> deliver) {
+                    const nlohmann::json& message, Deliver deliver) {
   if (!is_own_uri(page_uri)) {
     // Not even the command name is looked at for a foreign page.
     answer_once("?",

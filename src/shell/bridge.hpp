@@ -30,11 +30,13 @@ std::expected<BridgeCall, std::string> decode_call(const nlohmann::json& message
 
 // What the bridge script receives: {"ok":true,"value":…} or
 // {"ok":false,"error":"…"}; it resolves or rejects the page's promise with it.
-nlohmann::json reply_payload(const std::expected<nlohmann::json, std::string>& result);
+// Keys keep the order in which the owning module wrote them.
+nlohmann::ordered_json reply_payload(const ReplyValue& result);
 
 // JSON text safe to hand to JavaScript: ASCII only, invalid UTF-8 replaced,
 // never throws.
 std::string to_js_json(const nlohmann::json& value);
+std::string to_js_json(const nlohmann::ordered_json& value);
 
 // The script that delivers one event to the page's listeners.
 std::string event_script(std::string_view event, const nlohmann::json& payload);
@@ -43,11 +45,12 @@ std::string event_script(std::string_view event, const nlohmann::json& payload);
 // dropped, and a Reply dropped unanswered (its last copy destroyed) delivers
 // an error, so that no promise of the page stays pending. `deliver` may run
 // on any thread and must not throw.
-Reply answer_once(std::string command, std::function<void(nlohmann::json)> deliver);
+using Deliver = std::function<void(nlohmann::ordered_json)>;
+Reply answer_once(std::string command, Deliver deliver);
 
 // One message from the page whose view shows `page_uri`: refused unless the
 // page is ours, decoded, dispatched; every path ends in exactly one delivery.
 void handle_message(Dispatcher& dispatcher, std::string_view page_uri,
-                    const nlohmann::json& message, std::function<void(nlohmann::json)> deliver);
+                    const nlohmann::json& message, Deliver deliver);
 
 }  // namespace kr::shell

@@ -84,7 +84,7 @@ void free_answer(gpointer data) noexcept {
 
 // Runs on whatever thread answered; only the GTK thread touches WebKit.
 void post_answer(JSCContext* context, WebKitScriptMessageReply* reply,
-                 const nlohmann::json& payload) noexcept {
+                 const nlohmann::ordered_json& payload) noexcept {
   PendingAnswer* answer = nullptr;
   try {
     answer = new PendingAnswer{context, reply, to_js_json(payload)};
@@ -228,7 +228,7 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
         nlohmann::json::parse(text ? std::string_view(text.get()) : "null", nullptr, false);
     handle_message(
         self->dispatcher_, uri ? uri : "", message,
-        [context, reply](nlohmann::json payload) { post_answer(context, reply, payload); });
+        [context, reply](nlohmann::ordered_json payload) { post_answer(context, reply, payload); });
   } catch (...) {
     post_answer(context, reply, reply_payload(std::unexpected("command could not be handled")));
   }

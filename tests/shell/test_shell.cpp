@@ -181,12 +181,14 @@ TEST(DecodeCall, RefusesMalformedMessages) {
   }
 }
 
-TEST(ReplyPayload, CarriesValueOrErrorText) {
-  EXPECT_EQ(reply_payload(json(nullptr)), (json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(reply_payload(json{{"is_running", false}}),
-            (json{{"ok", true}, {"value", {{"is_running", false}}}}));
-  EXPECT_EQ(reply_payload(std::unexpected(std::string("Monitoring läuft bereits"))),
-            (json{{"ok", false}, {"error", "Monitoring läuft bereits"}}));
+TEST(ReplyPayload, CarriesValueOrErrorTextInWrittenKeyOrder) {
+  using ojson = nlohmann::ordered_json;
+  EXPECT_EQ(reply_payload(ojson(nullptr)).dump(), R"({"ok":true,"value":null})");
+  // Records reach the page with their keys in the order the module wrote them.
+  EXPECT_EQ(reply_payload(ojson{{"is_running", false}, {"last_check", nullptr}}).dump(),
+            R"({"ok":true,"value":{"is_running":false,"last_check":null}})");
+  EXPECT_EQ(reply_payload(std::unexpected(std::string("Monitoring läuft bereits"))).dump(),
+            R"({"ok":false,"error":"Monitoring läuft bereits"})");
 }
 
 TEST(EventScript, IsAsciiAndCannotBreakOutOfItsCall) {
@@ -201,10 +203,10 @@ TEST(EventScript, IsAsciiAndCannotBreakOutOfItsCall) {
 struct Delivered {
   std::mutex mutex;
   std::vector<json> payloads;
-  std::function<void(json)> sink() {
-    return [this](json payload) {
+  Deliver sink() {
+    return [this](nlohmann::ordered_json payload) {
       std::scoped_lock lock(mutex);
-      payloads.push_back(std::move(payload));
+      payloads.push_back(json::parse(payload.dump()));
     };
   }
   std::vector<json> all() {
