@@ -77,20 +77,20 @@ class Scenario:
         self.lock = threading.Lock()
         self.set({})
 
-    def set(self, spec):
-        if not isinstance(spec, dict):
+    def set(self, plan):
+        if not isinstance(plan, dict):
             raise ValueError("scenario must be a JSON object")
-        servers = spec.get("servers", {})
+        servers = plan.get("servers", {})
         unknown = set(servers) - set(self.names)
         if unknown:
             raise ValueError("unknown servers: %s" % ", ".join(sorted(unknown)))
         with self.lock:
-            self.spec = spec
+            self.plan = plan
             self.queues = {n: expand(servers.get(n, {}).get("steps", [])) for n in self.names}
             self.counts = {n: 0 for n in self.names}
 
     def server(self, name):
-        return self.spec.get("servers", {}).get(name, {})
+        return self.plan.get("servers", {}).get(name, {})
 
     def take_pre_tls(self, name):
         """Takes the next step if it drops the connection before TLS is up."""
@@ -126,7 +126,7 @@ class Scenario:
             return cycle[(count - 1) % len(cycle)]
         if "default" in server:
             return server["default"]
-        return self.spec.get("default", {})
+        return self.plan.get("default", {})
 
 
 def expand(steps):
@@ -337,7 +337,7 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
         if self.path == "/requests":
             self.reply(200, app.recorder.all())
         elif self.path == "/scenario":
-            self.reply(200, app.scenario.spec)
+            self.reply(200, app.scenario.plan)
         elif self.path == "/health":
             self.reply(200, {"ok": True})
         else:
@@ -358,8 +358,8 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
             self.reply(404, {"error": "unknown path"})
             return
         try:
-            spec = json.loads(data.decode("utf-8")) if self.path == "/scenario" else {}
-            app.apply(spec)
+            plan = json.loads(data.decode("utf-8")) if self.path == "/scenario" else {}
+            app.apply(plan)
         except (ValueError, KeyError, TypeError) as error:
             self.reply(400, {"error": str(error)})
             return
@@ -399,8 +399,8 @@ class App:
                                                kwargs={"poll_interval": 0.05}, daemon=True)
         self.control_thread.start()
 
-    def apply(self, spec):
-        self.scenario.set(spec)
+    def apply(self, plan):
+        self.scenario.set(plan)
         for name, listener in self.listeners.items():
             server = self.scenario.server(name)
             listener.refuse(bool(server.get("refuse")), server.get("refuse_ms"))
