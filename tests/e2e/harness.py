@@ -23,6 +23,8 @@ import urllib.request
 PR_SET_CHILD_SUBREAPER = 36
 WINDOW_TITLE = "Klivora Rizarozud"
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The driver listens on loopback, whatever proxy the environment names.
+_NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -155,7 +157,7 @@ class Desktop:
                 for pid in helpers:
                     with contextlib.suppress(ProcessLookupError):
                         os.kill(pid, signal.SIGKILL)
-            for stream in (proc.stdout, proc.stderr):
+            for stream in (proc.stdin, proc.stdout, proc.stderr):
                 if stream:
                     stream.close()
         # Whatever was orphaned to us on the way.
@@ -291,10 +293,14 @@ class WebDriverError(RuntimeError):
 class WebDriver:
     """A tiny W3C WebDriver client for WebKitWebDriver."""
 
-    def __init__(self, desktop, driver="WebKitWebDriver"):
+    def __init__(self, desktop, driver="WebKitWebDriver", target=None):
+        """target: "host:port" of a program started with WEBKIT_INSPECTOR_SERVER,
+        to attach to it instead of letting the driver start one."""
         self.port = free_port()
-        self.proc = desktop.spawn([driver, f"--port={self.port}"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+        argv = [driver, f"--port={self.port}"]
+        if target:
+            argv.append(f"--target={target}")
+        self.proc = desktop.spawn(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
         self.session = None
         wait_for(self._listening, timeout=10, what="WebKitWebDriver")
@@ -309,7 +315,7 @@ class WebDriver:
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=timeout) as answer:
+            with _NO_PROXY.open(req, timeout=timeout) as answer:
                 return json.loads(answer.read() or b"{}").get("value")
         except urllib.error.HTTPError as e:
             raise WebDriverError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}")
@@ -357,3 +363,55 @@ class WebDriver:
             window.bridge.invoke(command, args).then(
                 (value) => done({ok: true, value}),
                 (error) => done({ok: false, error}));""", command, args or {})
+
+    # ---- elements (W3C WebDriver) ---------------------------------------------
+
+    ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+    def attach(self):
+        """A session on a program that the driver did not start (see target)."""
+        caps = {"capabilities": {"alwaysMatch": {"browserName": "klivora-rizarozud"}}}
+        self.session = self.request("POST", "/session", caps)["sessionId"]
+        return self.session
+
+    def find_all(self, css):
+        found = self.request("POST", f"/session/{self.session}/elements",
+                             {"using": "css selector", "value": css})
+        return [element[self.ELEMENT] for element in found]
+
+    def find(self, css):
+        found = self.find_all(css)
+        if len(found) != 1:
+            raise WebDriverError(f"{len(found)} elements match {css!r}")
+        return found[0]
+
+    def _element(self, css, what, method="GET", body=None):
+        return self.request(method, f"/session/{self.session}/element/{self.find(css)}/{what}",
+                            body)
+
+    def click(self, css):
+        self._element(css, "click", "POST", {})
+
+    def type(self, css, text):
+        self._element(css, "value", "POST", {"text": text})
+
+    def clear(self, css):
+        self._element(css, "clear", "POST", {})
+
+    def text(self, css):
+        return self._element(css, "text")
+
+    def prop(self, css, name):
+        return self._element(css, f"property/{name}")
+
+    def enabled(self, css):
+        return self._element(css, "enabled")
+
+    def refresh(self):
+        self.request("POST", f"/session/{self.session}/refresh", {})
+
+    def screenshot(self):
+        """The page as PNG bytes."""
+        import base64
+        return base64.b64decode(self.request("GET", f"/session/{self.session}/screenshot",
+                                             timeout=20))
