@@ -55,7 +55,8 @@ nlohmann::ordered_json to_json(const MonitorStatus& status) {
 
 void request_stop(MonitorState& state) {
   state.running->store(false);
-  if (auto sender = std::exchange(state.stop_sender, nullptr)) {
+  // Expired when the task has already ended: then there is nobody to tell.
+  if (auto sender = std::exchange(state.stop_sender, {}).lock()) {
     sender->try_send(asio::error_code{});  // dropped when a message is already queued
     sender->close();
   }
@@ -124,10 +125,10 @@ asio::awaitable<std::expected<void, std::string>> start_monitoring(
                  nullptr};
   const bool installed = monitor.with([&](MonitorState& state) {
     if (state.running->load()) return false;
-    if (state.stop_sender) state.stop_sender->close();
-    state.stop_sender = std::make_shared<StopChannel>(env.executor, 1);
+    if (auto earlier = state.stop_sender.lock()) earlier->close();
+    run.stop = std::make_shared<StopChannel>(env.executor, 1);
+    state.stop_sender = run.stop;
     state.running = std::make_shared<std::atomic<bool>>(true);
-    run.stop = state.stop_sender;
     run.running = state.running;
     return true;
   });

@@ -58,13 +58,14 @@ using StopChannel =
     asio::experimental::basic_concurrent_channel<asio::any_io_executor, StopChannelTraits,
                                                  void(asio::error_code)>;
 
-// The sending end is held here and the receiving end by the loop; both share
-// one channel object, so "dropping the sending end" is an explicit close().
-// The channel belongs to the runtime's executor: call request_stop before the
-// runtime shuts down, so no sender outlives it.
+// The loop task owns the channel; the state holds only a weak handle to it
+// as the sending end, so "dropping the sending end" is an explicit close().
+// The channel lives on the runtime's executor and must not outlive the
+// runtime: owned by the task, it goes when the runtime drops the task, in
+// whatever order the application destroys its state and its runtime.
 struct MonitorState {
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<StopChannel> stop_sender;  // present while a run is active
+  std::weak_ptr<StopChannel> stop_sender;  // set while a run is active
 };
 
 struct MonitorStatus {
@@ -95,7 +96,7 @@ struct MonitorRun {
   std::string code;
   std::string browser;
   std::optional<std::string> custom_path;
-  std::shared_ptr<StopChannel> stop;
+  std::shared_ptr<StopChannel> stop;  // the receiving end; the task owns the channel
   std::shared_ptr<std::atomic<bool>> running;
 };
 

@@ -393,17 +393,18 @@ INSTANTIATE_TEST_SUITE_P(Answers, MonitorRestart,
 
 // ---- shutdown ----------------------------------------------------------------
 
-// The runtime may end while a run is waiting for an answer or for a tick: the
-// task is dropped with everything it holds, nothing crashes.
+// The runtime may end while a run is waiting for an answer or for a tick,
+// and the application's state may outlive the runtime: the task is dropped
+// with everything it holds, and nothing the state keeps refers to it.
 TEST(MonitorShutdown, RuntimeEndsUnderARunningLoop) {
   for (bool in_cycle : {true, false}) {
     TempDir home;
     ScopedEnv home_env("HOME", home.path().string());
     auto service = std::make_shared<ScriptedService>();
     auto stats = std::make_shared<Guarded<stats::Stats>>();
+    Guarded<MonitorState> monitor;
     {
       Runtime runtime(2);
-      Guarded<MonitorState> monitor;
       MonitorEnvironment env{runtime.executor(), {}, 10s, 10ms, service->fetch()};
       service->script({{answer(false), 0ms, in_cycle}}, {answer(false)});
       auto started = asio::co_spawn(runtime.executor(),
@@ -419,6 +420,9 @@ TEST(MonitorShutdown, RuntimeEndsUnderARunningLoop) {
       runtime.shutdown();
     }
     EXPECT_EQ(stats.use_count(), 1) << "in_cycle=" << in_cycle;
+    EXPECT_TRUE(monitor.with([](MonitorState& state) { return state.stop_sender.expired(); }));
+    monitor.with([](MonitorState& state) { request_stop(state); });  // the quit path, too late
+    EXPECT_FALSE(get_monitor_status(monitor).is_running);
   }
 }
 
