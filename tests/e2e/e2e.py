@@ -387,10 +387,12 @@ class App:
         until(lambda: self.driver.prop(css, "value"), lambda v: v == text, what=css)
 
     def fill_form(self, username, code, browser="custom", custom_path=None):
-        self.type("#username", username)
-        self.type("#code", code)
+        """Types like a user: an empty value is a field left alone."""
+        for css, value in (("#username", username), ("#code", code)):
+            if value:
+                self.type(css, value)
         self.choose_browser(browser)
-        if custom_path is not None:
+        if custom_path:
             self.type("#customPath", custom_path)
 
     def choose_browser(self, browser):

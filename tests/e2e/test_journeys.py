@@ -2,6 +2,7 @@
 that restarts the browser, stopping."""
 
 import os
+import signal
 import stat
 import unittest
 
@@ -62,6 +63,42 @@ class Journeys(unittest.TestCase):
             self.assertEqual(app.text(CONNECTION), "-")
             self.assertEqual(app.text(LAST_CHECK), last_check)
             self.assertEqual(app.text(FRAMES), "12")
+
+    def test_reported_timeout_restarts_the_browser(self):
+        with App(self, scenario=every_answer(frames=3, timeout_reached=True)) as app:
+            browser = app.fake_browser()
+            # The user's Surfbar browser, already open before the start.
+            opened_before = app.desktop.spawn([browser.path, "opened-by-the-user"])
+            until(browser.calls, lambda calls: len(calls) == 1, what="the first browser")
+
+            app.fill_form("max müller", "c0de ü", "custom", browser.path)
+            app.click(START_BUTTON)
+
+            app.wait_events(lambda events: events == ["start", "check", "restart"])
+            self.assertEqual(opened_before.wait(timeout=STEP_TIMEOUT), -signal.SIGKILL)
+            calls = until(browser.calls, lambda calls: len(calls) == 2, what="the relaunch")
+            self.assertEqual(calls[1]["args"], [app.primary + "/surfbar/max%20m%C3%BCller"])
+            self.assertEqual(browser.running(), [calls[1]["pid"]])
+            history = app.read_json(STATS_FILE)["history"]
+            self.assertEqual([entry["details"] for entry in history],
+                             [None, "Frames: 3", "Browser neu gestartet"])
+            app.wait_text("[data-test=timeout] .text-sm", "Timeout - Browser wird neu gestartet")
+            app.wait_text(FRAMES, "3")
+
+            # The service saw the page's and the monitor's checks with the
+            # user's own values.
+            requests = until(lambda: app.service.requests("/restarterzugriff"),
+                             lambda seen: len(seen) >= 2, what="status requests")
+            for request in requests:
+                self.assertEqual(request["server"], "primary")
+                self.assertEqual(request["query"], {"username": "max müller", "code": "c0de ü"})
+                self.assertEqual(request["raw_query"], "username=max%20m%C3%BCller&code=c0de%20%C3%BC")
+
+            # The page learns the monitor's counts when it loads again.
+            app.reload()
+            restarts, checks = app.counters()
+            self.assertEqual(restarts, "1")
+            self.assertGreaterEqual(int(checks), 1)
 
 
 if __name__ == "__main__":
