@@ -177,19 +177,20 @@ class App:
     WebDriver through its inspector server) and a temporary home.
 
     service: "up" (the fake service), or "down" (both addresses on closed
-    loopback ports). Keeps the program's output and, when the case fails,
+    loopback ports). prepare(app) runs before the program starts, to put
+    files into the home. Keeps the program's output and, when the case fails,
     saves a screenshot, the output, the home's files and the service's
     records under $KR_E2E_ARTIFACTS/<case>/.
     """
 
     def __init__(self, test, *, scenario=None, service="up", args=(), tray=False,
-                 prepare_home=None):
+                 prepare=None):
         self.test = test
         self.scenario = scenario
         self.service_mode = service
         self.args = tuple(args)
         self.want_tray = tray
-        self.prepare_home = prepare_home
+        self.prepare = prepare
         self.desktop = None
         self.service = None
         self.tray = None
@@ -215,8 +216,8 @@ class App:
         self._finish(failed=exc_type is not None)
 
     def _start(self):
-        if self.prepare_home:
-            self.prepare_home(self.home)
+        if self.prepare:
+            self.prepare(self)
         if self.service_mode == "up":
             self.service = FakeService(self.desktop, self.scenario)
             primary, fallback = self.service.primary, self.service.fallback
@@ -244,7 +245,8 @@ class App:
             env["WEBKIT_INSPECTOR_SERVER"] = self.inspector
         output = open(self.output_path, "ab")
         try:
-            program = self.desktop.spawn([PROGRAM, "--automation", *args], env=env,
+            automation = ["--automation"] if inspector else []
+            program = self.desktop.spawn([PROGRAM, *automation, *args], env=env,
                                          stdout=output, stderr=subprocess.STDOUT)
         finally:
             output.close()
@@ -338,6 +340,28 @@ class App:
 
     def fake_browser(self):
         return FakeBrowser(self.desktop.tmp)
+
+    def write_config(self, username, code, browser="custom", custom_path=""):
+        """A configuration saved by an earlier run."""
+        with open(self.path(CONFIG_FILE), "w", encoding="utf-8") as f:
+            f.write(pretty({"username": username, "rizarozud_code": code, "browser": browser,
+                            "custom_browser_path": custom_path, "auto_start": False}))
+        os.chmod(self.path(CONFIG_FILE), 0o600)
+
+    def settle(self):
+        """One bridge round trip: calls the page sent before it are answered
+        (synchronous commands are answered in order) and their continuations
+        have run. Returns the statistics report."""
+        reply = self.driver.invoke("get_stats")
+        if not reply["ok"]:
+            raise AssertionError(f"get_stats failed: {reply}")
+        return reply["value"]
+
+    def start_second_instance(self, *args):
+        """Another start of the program on the same home; its Popen."""
+        return self.start_program(*args, base_url=self.primary, fallback_url=self.primary,
+                                  ca_file=self.service.ca_file if self.service else "",
+                                  inspector=False)
 
     # ---- the page -------------------------------------------------------------
 

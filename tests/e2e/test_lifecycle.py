@@ -1,0 +1,78 @@
+"""The window and the process around a running monitor: closing hides the
+window and the monitor goes on, a minimized start runs from the tray, and a
+second start on the same home leaves one monitor."""
+
+import unittest
+
+from e2e import (LAST_CHECK, START_BUTTON, START_TIMEOUT, STATUS, STOP_BUTTON, App,
+                 every_answer, until)
+
+
+def saved_form(app):
+    app.browser = app.fake_browser()
+    app.write_config("anna", "geheim", "custom", app.browser.path)
+
+
+class Lifecycle(unittest.TestCase):
+    def open(self, **options):
+        return App(self, prepare=saved_form,
+                   scenario=every_answer(frames=4, timeout_reached=False), **options)
+
+    def is_running(self, app):
+        return app.driver.invoke("get_monitor_status")["value"]["is_running"]
+
+    def test_closed_window_keeps_the_monitor_and_the_page(self):
+        with self.open(tray=True) as app:
+            app.click(START_BUTTON)
+            app.wait_text(STATUS, "▶ Läuft")
+            last_check = until(lambda: app.text(LAST_CHECK), lambda v: v != "-",
+                               what="the last check")
+            app.wait_events(lambda events: events == ["start", "check"])
+
+            [window] = app.windows()
+            app.desktop.request_close(window)
+            until(app.windows, lambda found: found == [], what="the window hidden")
+            self.assertIsNone(app.program.poll())
+            self.assertTrue(self.is_running(app))
+
+            app.tray.click(app.tray_item, "Anzeigen")
+            until(app.windows, lambda found: found == [window], what="the window shown")
+            # The same page, not a reloaded one: still running, same check.
+            self.assertEqual(app.text(STATUS), "▶ Läuft")
+            self.assertEqual(app.text(LAST_CHECK), last_check)
+            app.click(STOP_BUTTON)
+            app.wait_events(lambda events: events == ["start", "check", "stop"])
+            self.assertFalse(self.is_running(app))
+
+    def test_minimized_start_stays_hidden_and_runs_from_the_tray(self):
+        with self.open(tray=True, args=("--minimized",)) as app:
+            self.assertTrue(app.windows(visible_only=False))
+            self.assertEqual(app.windows(), [])
+            # The hidden page loaded the saved form and acts on the tray.
+            self.assertEqual(app.driver.prop("#username", "value"), "anna")
+            app.tray.click(app.tray_item, "Starten")
+            app.wait_events(lambda events: events == ["start", "check"])
+            self.assertEqual(app.windows(), [])
+
+            app.tray.click(app.tray_item, "Anzeigen")
+            until(app.windows, lambda found: len(found) == 1, what="the window shown")
+            app.wait_text(STATUS, "▶ Läuft")
+
+    def test_second_start_on_the_same_home_leaves_one_monitor(self):
+        with self.open(tray=True, args=("--minimized",)) as app:
+            app.tray.click(app.tray_item, "Starten")
+            app.wait_events(lambda events: events == ["start", "check"])
+
+            second = app.start_second_instance()
+            self.assertEqual(second.wait(timeout=START_TIMEOUT), 0)
+            # It showed the first one's window and started nothing.
+            until(app.windows, lambda found: len(found) == 1, what="the first window shown")
+            self.assertIsNone(app.program.poll())
+            self.assertTrue(self.is_running(app))
+            app.settle()
+            self.assertEqual(app.events(), ["start", "check"])
+            self.assertEqual(app.text(STATUS), "▶ Läuft")
+
+
+if __name__ == "__main__":
+    unittest.main()
