@@ -81,6 +81,27 @@ def until(probe, accept, timeout=STEP_TIMEOUT, what="value"):
         time.sleep(0.05)
 
 
+def wait_until_page_ready(driver):
+    """Waits until the page has finished its start sequence.
+
+    The page sends get_stats and load_config while its module runs (before
+    the load event), then is_autostart_enabled once load_config answered,
+    then subscribes to the tray events. Synchronous commands are answered
+    in order, so once our own load_config and then our own
+    is_autostart_enabled have come back, the page's calls before them have
+    been answered and their continuations have run.
+    """
+    driver.execute_async("""
+        const done = arguments[0];
+        const poll = () => (document.readyState === 'complete' && window.bridge)
+            ? done(true) : setTimeout(poll, 20);
+        poll();""")
+    for command in ("load_config", "is_autostart_enabled"):
+        reply = driver.invoke(command)
+        if not reply["ok"]:
+            raise AssertionError(f"{command} failed: {reply}")
+
+
 def closed_port_url():
     """An https address on loopback where nothing listens."""
     return f"https://127.0.0.1:{free_port()}"
@@ -366,24 +387,7 @@ class App:
     # ---- the page -------------------------------------------------------------
 
     def wait_until_page_ready(self):
-        """Waits until the page has finished its start sequence.
-
-        The page sends get_stats and load_config while its module runs (before
-        the load event), then is_autostart_enabled once load_config answered,
-        then subscribes to the tray events. Synchronous commands are answered
-        in order, so once our own load_config and then our own
-        is_autostart_enabled have come back, the page's calls before them
-        have been answered and their continuations have run.
-        """
-        self.driver.execute_async("""
-            const done = arguments[0];
-            const poll = () => (document.readyState === 'complete' && window.bridge)
-                ? done(true) : setTimeout(poll, 20);
-            poll();""")
-        for command in ("load_config", "is_autostart_enabled"):
-            reply = self.driver.invoke(command)
-            if not reply["ok"]:
-                raise AssertionError(f"{command} failed: {reply}")
+        wait_until_page_ready(self.driver)
 
     def reload(self):
         self.driver.refresh()

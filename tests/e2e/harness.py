@@ -73,7 +73,10 @@ def descendants_of(pid):
 class Desktop:
     """Xvfb + private session bus + temporary HOME; use as a context manager."""
 
-    def __init__(self, home=None):
+    def __init__(self, home=None, use_own_display=False):
+        """use_own_display: run on the caller's display and session bus
+        (a demo on a real desktop) instead of a private Xvfb and bus."""
+        self.use_own_display = use_own_display
         self.tmp = tempfile.mkdtemp(prefix="kr-desktop-")
         self.home = home or self.make_home("home")
         self.procs = []
@@ -99,6 +102,15 @@ class Desktop:
         self.close()
 
     def _start(self):
+        if self.use_own_display:
+            self.display = os.environ["DISPLAY"]
+            self.bus_address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
+            # Everything the program and WebKit keep goes under the temporary home.
+            self.env = {name: value for name, value in os.environ.items()
+                        if name not in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                                        "XDG_STATE_HOME", "APPIMAGE")}
+            self.env["HOME"] = self.home
+            return
         runtime = os.path.join(self.tmp, "run")
         os.makedirs(runtime, mode=0o700)
         read_end, write_end = os.pipe()

@@ -49,10 +49,12 @@ class Autostart(unittest.TestCase):
                 document.getElementById('autostart').addEventListener(
                     'change', (e) => { window.krTicked = e.target.checked; });""")
             app.click("#autostart")
+            # The click ticked the box; once the page's call is answered it
+            # is unticked again.
+            until(lambda: app.driver.execute("return window.krTicked ?? null"),
+                  lambda v: v is True, what="the tick")
             app.settle()
-            self.assertIs(app.driver.execute("return window.krTicked"), True)
-            until(lambda: app.driver.prop("#autostart", "checked"), lambda v: v is False,
-                  what="the box")
+            self.assertFalse(app.driver.prop("#autostart", "checked"))
             self.assertFalse(os.path.exists(app.path(".config")))
             self.assertIsNone(app.error_text())
             app.reload()
