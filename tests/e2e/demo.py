@@ -147,8 +147,14 @@ def main():
     args = parser.parse_args()
     headless = args.headless or not os.environ.get("DISPLAY")
 
-    # A polite kill ends the demo like Ctrl-C: through the clean-up below.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    # Ctrl-C (even when started from a shell that ignores it for background
+    # jobs) and a polite kill both end the demo through the clean-up below.
+    def interrupt(*_):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGINT, interrupt)
+    signal.signal(signal.SIGTERM, interrupt)
+    interrupted = False
     try:
         with Desktop(use_own_display=not headless) as desktop:
             service = FakeService(desktop, SCENARIO)
@@ -175,8 +181,10 @@ def main():
         # The desktop has ended the program, the service, the fake browsers
         # (detached ones came to it as orphans) and, without a display, Xvfb.
     except KeyboardInterrupt:
-        say("interrupted")
-    say("everything the demo started has ended")
+        interrupted = True
+    say("everything the demo started has ended" + (" (interrupted)" if interrupted else ""))
+    if interrupted:
+        sys.exit(130)
 
 
 if __name__ == "__main__":
