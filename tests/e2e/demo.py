@@ -13,12 +13,11 @@ import argparse
 import json
 import os
 import signal
-import subprocess
 import sys
 import time
 
-from e2e import (CONFIG_FILE, STATS_FILE, STATUS, FakeBrowser, FakeService, answer, pretty,
-                 wait_until_page_ready)
+from e2e import (CONFIG_FILE, STATS_FILE, STATUS, FakeBrowser, FakeService, answer, listening,
+                 pretty, wait_until_page_ready)
 from harness import Desktop, WebDriver, free_port, wait_for
 
 # The page's own check at start and the monitor's first check are requests 1
@@ -91,8 +90,8 @@ def run_on_display(desktop, program, service, watch):
 
 def run_headless(desktop, program, service, watch, out):
     proc, inspector = start_program(desktop, program, service, automation=True)
-    host, port = inspector.split(":")
-    wait_for(lambda: _listening(host, int(port)) or proc.poll() is not None, timeout=60,
+    port = int(inspector.split(":")[1])
+    wait_for(lambda: listening(port) or proc.poll() is not None, timeout=60,
              what="the program")
     if proc.poll() is not None:
         raise SystemExit(f"the program ended at start with status {proc.returncode}")
@@ -127,15 +126,6 @@ def save_screenshot(driver, out, name):
     with open(path, "wb") as f:
         f.write(driver.screenshot())
     return path
-
-
-def _listening(host, port):
-    import socket
-    try:
-        with socket.create_connection((host, port), 0.2):
-            return True
-    except OSError:
-        return False
 
 
 def main():

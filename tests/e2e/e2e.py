@@ -102,6 +102,13 @@ def wait_until_page_ready(driver):
             raise AssertionError(f"{command} failed: {reply}")
 
 
+def listening(port):
+    """Whether something accepts connections on 127.0.0.1:port."""
+    with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), 0.2):
+        return True
+    return False
+
+
 def closed_port_url():
     """An https address on loopback where nothing listens."""
     return f"https://127.0.0.1:{free_port()}"
@@ -272,17 +279,11 @@ class App:
         finally:
             output.close()
         if inspector:
-            wait_for(lambda: self._listening(port) or program.poll() is not None,
+            wait_for(lambda: listening(port) or program.poll() is not None,
                      timeout=START_TIMEOUT, what="the program's inspector server")
             if program.poll() is not None:
                 raise AssertionError(f"the program ended at start with {program.returncode}")
         return program
-
-    @staticmethod
-    def _listening(port):
-        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), 0.2):
-            return True
-        return False
 
     def _finish(self, failed):
         try:
