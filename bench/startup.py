@@ -46,8 +46,13 @@ def listening(port):
     return False
 
 
-def log_file(desktop, name):
-    return open(os.path.join(desktop.tmp, name + ".log"), "wb")
+def start(desktop, argv, env, name):
+    """Starts the program with its output in a log file of the desktop."""
+    log = os.path.join(desktop.tmp, name + ".log")
+    with open(log, "wb") as output:
+        proc = desktop.spawn(argv, env=env, stdout=output, stderr=subprocess.STDOUT)
+    proc.log = log
+    return proc
 
 
 def wait_for_window(desktop, proc):
@@ -57,7 +62,7 @@ def wait_for_window(desktop, proc):
     except TimeoutError:
         proc.poll()
     if proc.returncode is not None or not desktop.windows(pid=proc.pid):
-        with open(proc.stderr.name, errors="replace") as f:
+        with open(proc.log, errors="replace") as f:
             output = f.read()
         raise RuntimeError(f"no window (exit status {proc.returncode}); program said:\n{output}")
 
@@ -69,8 +74,7 @@ def first_call_ms(desktop, program, run, settle):
     env["HOME"] = desktop.make_home(f"startup-{run}")
     env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{port}"
     exec_ms = time.time_ns() / 1e6
-    proc = desktop.spawn([program, "--automation"], env=env, stdout=subprocess.DEVNULL,
-                         stderr=log_file(desktop, f"startup-{run}"))
+    proc = start(desktop, [program, "--automation"], env, f"startup-{run}")
     try:
         wait_for_window(desktop, proc)
         shown_ms = time.time_ns() / 1e6 - exec_ms
@@ -175,8 +179,7 @@ def main_thread_switches(pid):
 def idle_numbers(desktop, program, idle_pss, idle_cpu):
     env = dict(desktop.env)
     env["HOME"] = desktop.make_home("idle")
-    proc = desktop.spawn([program], env=env, stdout=subprocess.DEVNULL,
-                         stderr=log_file(desktop, "idle"))
+    proc = start(desktop, [program], env, "idle")
     try:
         wait_for_window(desktop, proc)
         time.sleep(idle_pss)
