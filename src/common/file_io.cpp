@@ -1,4 +1,5 @@
 #include "common/file_io.hpp"
+#include "common/fd.hpp"
 #include "common/fill.hpp"
 
 #include <fcntl.h>
@@ -20,29 +21,6 @@ namespace {
 std::string describe_errno(int error) {
   return std::generic_category().message(error);
 }
-
-// Owns one file descriptor; closing it on the success path goes through
-// close_checked() because a failing close can mean lost data.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Linux releases the descriptor even when close() fails, so it is never
-  // retried.
-  int close_checked() {
-    const int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes the temporary file unless the rename consumed it.
 class TempName {
