@@ -460,8 +460,11 @@ def main():
         signal.signal(signal.SIGINT, lambda *_: app.stop.set())
         if not args.ignore_stdin:
             def watch_stdin():
+                # Reads the raw descriptor: a daemon thread blocked inside the
+                # buffered reader holds its lock, and interpreter shutdown
+                # then aborts with a fatal error.
                 try:
-                    while sys.stdin.buffer.read1(4096):
+                    while os.read(sys.stdin.fileno(), 4096):
                         pass
                 except (OSError, ValueError):
                     pass
