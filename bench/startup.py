@@ -37,7 +37,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness import Desktop, WebDriver, descendants_of, free_port, wait_for  # noqa: E402
+from harness import Desktop, WebDriver, descendants_of, end_process, free_port, wait_for  # noqa: E402
 
 
 def listening(port):
@@ -115,18 +115,7 @@ def first_call_ms(desktop, program, run, settle):
 
 def end(proc):
     """Ends the program and the WebKit helpers below it, by PID."""
-    if proc.poll() is not None:
-        return
-    helpers = descendants_of(proc.pid)
-    proc.terminate()
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-    for pid in helpers:
-        with contextlib.suppress(ProcessLookupError):
-            os.kill(pid, 9)
+    end_process(proc, timeout=10)
 
 
 def pss_kib(pid):

@@ -70,6 +70,23 @@ def descendants_of(pid):
     return result
 
 
+def end_process(proc, timeout):
+    """Ends a process we started and everything below it (WebKit's helpers),
+    by PID: politely first, then by force."""
+    if proc.poll() is not None:
+        return
+    helpers = descendants_of(proc.pid)
+    proc.terminate()
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    for pid in helpers:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+
+
 class Desktop:
     """Xvfb + private session bus + temporary HOME; use as a context manager."""
 
@@ -158,17 +175,7 @@ class Desktop:
     def close(self):
         me = os.getpid()
         for proc in reversed(self.procs):
-            if proc.poll() is None:
-                helpers = descendants_of(proc.pid)
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-                for pid in helpers:
-                    with contextlib.suppress(ProcessLookupError):
-                        os.kill(pid, signal.SIGKILL)
+            end_process(proc, timeout=5)
             for stream in (proc.stdin, proc.stdout, proc.stderr):
                 if stream:
                     stream.close()
