@@ -3,9 +3,11 @@
 // build output, embedded by the same tool the program uses.
 //
 //   build/<dir>/bin/bench_shell [--benchmark_filter=REGEX]
+//   build/<dir>/bin/bench_shell --sizes   (compressed and original bytes, as JSON)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <numeric>
 #include <span>
 #include <string>
@@ -99,6 +101,16 @@ void register_benchmarks() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--sizes") {
+    std::int64_t compressed = 0;
+    for (const EmbeddedFile& file : kr::shell::page_files()) {
+      compressed += static_cast<std::int64_t>(file.size);
+    }
+    std::printf("{\"files\": %zu, \"compressed\": %lld, \"original\": %lld}\n",
+                kr::shell::page_files().size(), static_cast<long long>(compressed),
+                static_cast<long long>(total_original_size(kr::shell::page_files())));
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   register_benchmarks();

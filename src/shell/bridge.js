@@ -8,6 +8,7 @@
   const invoke = (command, args = {}) =>
     new Promise((resolve) => resolve(JSON.parse(JSON.stringify(args ?? {}))))
       .then((plain) => port.postMessage({ command: String(command), args: plain }))
+      .then((text) => JSON.parse(text))
       .then((answer) => {
         if (answer && answer.ok === true) return answer.value ?? null;
         throw answer && 'error' in answer ? answer.error : 'no answer from the native side';

@@ -146,10 +146,16 @@ class Recorder:
         item["time"] = time.time()
         with self.lock:
             self.items.append(item)
+        return item
+
+    def mark_answered(self, item):
+        answered = time.time()
+        with self.lock:
+            item["answered"] = answered
 
     def all(self):
         with self.lock:
-            return list(self.items)
+            return [dict(item) for item in self.items]
 
     def clear(self):
         with self.lock:
@@ -169,7 +175,7 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         app, name = self.server.app, self.server.name
         parts = urlsplit(self.path)
-        app.recorder.add({
+        self.record = app.recorder.add({
             "server": name,
             "method": "GET",
             "path": parts.path,
@@ -221,6 +227,11 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             self.send_header(key, value)
         self.end_headers()
         self.wfile.write(body)
+        self.wfile.flush()
+        # When the answer left, for measuring what the client does after it.
+        if getattr(self, "record", None) is not None:
+            self.server.app.recorder.mark_answered(self.record)
+            self.record = None
 
 
 def body_of(step):
@@ -255,6 +266,9 @@ class TLSServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
                 request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 return
             request.settimeout(SOCKET_TIMEOUT)
+            # Headers and body leave in separate writes; without this the
+            # body waits for the client's delayed ACK (~40 ms).
+            request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             try:
                 tls = self.app.tls.wrap_socket(request, server_side=True)
             except (ssl.SSLError, OSError) as error:

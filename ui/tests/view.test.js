@@ -206,6 +206,39 @@ describe('statistics panel', () => {
     store = useRizarozudStore()
     expect(wrapper.get('[data-test="uptime"]').text()).toBe('1h 2m 5s')
   })
+
+  it('keeps the uptime text still while the page is hidden and catches up when shown', async () => {
+    const setVisibility = async (state) => {
+      Object.defineProperty(document, 'visibilityState', { value: state, configurable: true })
+      document.dispatchEvent(new Event('visibilitychange'))
+      await flushPromises()
+    }
+    vi.useFakeTimers()
+    try {
+      store.$patch({ isRunning: true })
+      store.stats.uptimeSeconds = 58
+      store.startUptimeCounter()
+      await flushPromises()
+      const uptime = () => wrapper.get('[data-test="uptime"]').text()
+      expect(uptime()).toBe('58s')
+
+      await setVisibility('hidden')
+      vi.advanceTimersByTime(5000)
+      await flushPromises()
+      expect(store.stats.uptimeSeconds).toBe(63)
+      expect(uptime()).toBe('58s')
+
+      await setVisibility('visible')
+      expect(uptime()).toBe('1m 3s')
+      vi.advanceTimersByTime(1000)
+      await flushPromises()
+      expect(uptime()).toBe('1m 4s')
+    } finally {
+      store.stopUptimeCounter()
+      vi.useRealTimers()
+      delete document.visibilityState
+    }
+  })
 })
 
 describe('autostart box', () => {

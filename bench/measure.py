@@ -1,0 +1,660 @@
+#!/usr/bin/python3
+"""The program beside a bare webview: start-up, memory, idle cost, bridge
+round trip, restart latency and size, as one table.
+
+    bench/run [--runs 5] [--idle-minutes 3] [--quick] [--output BENCHMARKS.md]
+
+bench/run builds what this needs and runs it as PID 1 of a private PID
+namespace: the restart figure lets the program kill a stand-in browser with
+the real pkill, which there can reach nothing but this script's processes.
+
+Everything runs on one private desktop from tests/e2e/harness.py (Xvfb, a
+session bus, a stand-in tray panel); every start gets a fresh temporary home.
+The baseline (bench/baseline.cpp) is measured in the same run, alternating
+with the program or beside it, so that both see the same machine.
+"""
+
+import argparse
+import contextlib
+import datetime
+import json
+import os
+import platform
+import random
+import shutil
+import signal
+import socket
+import statistics
+import string
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from harness import Desktop, WebDriver, descendants_of, end_process, free_port, wait_for  # noqa: E402
+from e2e import CONFIG_FILE, STATS_FILE, FakeService, answer, pretty  # noqa: E402
+
+CALLS = 1000
+FIGURES = ("start", "memory", "bridge", "restart", "idle")
+RESTART_PAUSE_MS = 500
+MEMORY_SETTLE_S = 10
+WINDOW_TIMEOUT_S = 60
+
+
+class Subject:
+    """How to start, recognise and call one of the two programs."""
+
+    def __init__(self, name, binary, title, browser_name, calls):
+        self.name, self.binary, self.title = name, binary, title
+        self.browser_name = browser_name
+        # {label: a JavaScript expression, a promise of one native call}
+        self.calls = calls
+
+
+def subjects(bin_dir):
+    program = Subject("program", os.path.join(bin_dir, "klivora-rizarozud"), "Klivora Rizarozud",
+                      "klivora-rizarozud",
+                      {"get_stats": "window.bridge.invoke('get_stats', {})",
+                       "load_config": "window.bridge.invoke('load_config', {})"})
+    baseline = Subject("baseline", os.path.join(bin_dir, "kr_bench_baseline"), "Baseline",
+                       "kr-bench-baseline",
+                       {"echo": "webkit.messageHandlers.native.postMessage('ping')"})
+    return program, baseline
+
+
+# ---- processes ---------------------------------------------------------------
+
+
+def listening(port):
+    with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), 0.2):
+        return True
+    return False
+
+
+class Running:
+    """One started program (with its WebKit helpers below it)."""
+
+    def __init__(self, desktop, subject, tag, env_extra=None, automation=False, home=None):
+        self.desktop, self.subject = desktop, subject
+        self.home = home or desktop.make_home(f"{subject.name}-{tag}")
+        env = dict(desktop.env, HOME=self.home, **(env_extra or {}))
+        argv = [subject.binary]
+        self.port = None
+        if automation:
+            self.port = free_port()
+            env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.port}"
+            argv.append("--automation")
+        self.log = os.path.join(desktop.tmp, f"{subject.name}-{tag}.log")
+        self.driver = None
+        with open(self.log, "wb") as output:
+            self.exec_ms = time.time_ns() / 1e6
+            self.proc = desktop.spawn(argv, env=env, stdout=output, stderr=subprocess.STDOUT)
+        self.pid = self.proc.pid
+
+    def wait_for_window(self):
+        def seen():
+            return self.proc.poll() is not None or self.windows()
+        with contextlib.suppress(TimeoutError):
+            wait_for(seen, timeout=WINDOW_TIMEOUT_S, interval=0.05, what="the window")
+        if self.proc.poll() is not None or not self.windows():
+            with open(self.log, errors="replace") as f:
+                output = f.read()
+            raise RuntimeError(f"{self.subject.name}: no window (exit status "
+                               f"{self.proc.returncode}); it said:\n{output}")
+        return time.time_ns() / 1e6 - self.exec_ms
+
+    def windows(self, visible_only=True):
+        return self.desktop.windows(name=self.subject.title, pid=self.pid,
+                                    visible_only=visible_only)
+
+    def attach(self):
+        """A WebDriver session on the running program, once its page is ready."""
+        wait_for(lambda: listening(self.port), timeout=20, what="the inspector server")
+        self.driver = WebDriver(self.desktop, target=f"127.0.0.1:{self.port}")
+        caps = {"capabilities": {"alwaysMatch": {"browserName": self.subject.browser_name}}}
+        self.driver.session = self.driver.request("POST", "/session", caps)["sessionId"]
+        self.driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const poll = () => performance.getEntriesByName('page-ready').length
+                ? done(true) : setTimeout(poll, 20);
+            poll();""")
+        return self.driver
+
+    def pss_kib(self):
+        """{name: PSS} of the program and of every process below it."""
+        found = {}
+        for pid in [self.pid, *descendants_of(self.pid)]:
+            with contextlib.suppress(OSError):
+                with open(f"/proc/{pid}/comm") as f:
+                    name = f.read().strip()
+                with open(f"/proc/{pid}/smaps_rollup") as f:
+                    kib = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+                found[f"{name}[{pid}]"] = kib
+        return found
+
+    def end(self):
+        if self.driver is not None and self.driver.proc.poll() is None:
+            self.driver.proc.terminate()
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.driver.proc.wait(timeout=5)
+        end_process(self.proc, timeout=10)
+
+
+@contextlib.contextmanager
+def started(*args, **kwargs):
+    running = Running(*args, **kwargs)
+    try:
+        yield running
+    finally:
+        running.end()
+
+
+def drain(tray):
+    """Reads every tray item registered so far (each start registers one)."""
+    items = []
+    with contextlib.suppress(TimeoutError):
+        while True:
+            items.append(tray.next_item(timeout=0))
+    return items
+
+
+# ---- the figures ---------------------------------------------------------------
+
+
+def start_up(desktop, subject, run, settle):
+    """Milliseconds from exec to the page-ready mark, which the program's page
+    sets once its start-up calls are answered and the baseline's page once its
+    one call is. WebDriver attaches only after the window is mapped and
+    `settle` seconds have passed, so nothing of the measuring touches the
+    start; the page's timeOrigin is wall-clock time, like the exec time."""
+    with started(desktop, subject, f"start-{run}", automation=True) as running:
+        running.wait_for_window()
+        time.sleep(settle)
+        driver = running.attach()
+        timing = driver.execute("""
+            return {origin: performance.timeOrigin,
+                    ready: performance.getEntriesByName('page-ready')[0].startTime,
+                    skew: Date.now() - (performance.timeOrigin + performance.now())};""")
+        if abs(timing["skew"]) > 5:
+            raise RuntimeError(f"the page's clock is {timing['skew']} ms off the wall clock")
+        return timing["origin"] + timing["ready"] - running.exec_ms
+
+
+def memory(desktop, subject, run):
+    """PSS after the page settled. One program at a time: PSS splits shared
+    pages among the processes mapping them, so a second WebKit program
+    running beside it would make both look smaller."""
+    with started(desktop, subject, f"memory-{run}") as running:
+        running.wait_for_window()
+        time.sleep(MEMORY_SETTLE_S)
+        return running.pss_kib()
+
+
+def perf_window(pid, seconds):
+    """CPU time (ms) and voluntary context switches of every thread of the
+    process, those started meanwhile included, over `seconds`. A switch whose
+    previous task was still runnable was a preemption, not a wakeup."""
+    return subprocess.Popen(
+        ["perf", "stat", "-x", ",", "-e", "task-clock", "-e", "sched:sched_switch",
+         "--filter", "prev_state != 0", "-p", str(pid), "--", "sleep", str(seconds)],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+def perf_result(proc):
+    _, err = proc.communicate()
+    values = {}
+    for line in err.splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and fields[2] in ("task-clock", "sched:sched_switch"):
+            values[fields[2]] = float(fields[0]) if fields[0][0].isdigit() else None
+    if None in values.values() or len(values) != 2:
+        raise RuntimeError("perf could not count:\n" + err)
+    return {"cpu_ms": values["task-clock"], "wakeups": values["sched:sched_switch"]}
+
+
+def bench_config(browser_path):
+    return pretty({"username": "bench", "rizarozud_code": "bench-code", "browser": "custom",
+                   "custom_browser_path": browser_path, "auto_start": False})
+
+
+def stamp_browser(desktop, bin_dir):
+    """A copy of the stand-in browser under a name no other program has."""
+    name = "krb-" + "".join(random.choices(string.ascii_lowercase + string.digits, k=6))
+    path = os.path.join(desktop.tmp, name)
+    shutil.copy(os.path.join(bin_dir, "kr_bench_browser"), path)
+    return path, path + ".stamps"
+
+
+def service_env(service, stamps):
+    return {"KLIVORA_BASE_URL": service.primary, "KLIVORA_FALLBACK_BASE_URL": service.fallback,
+            "SSL_CERT_FILE": service.ca_file, "KR_BENCH_STAMPS": stamps}
+
+
+def write_home(home, config=None, stats=None):
+    for name, text in ((CONFIG_FILE, config), (STATS_FILE, stats)):
+        if text is not None:
+            with open(os.path.join(home, name), "w", encoding="utf-8") as f:
+                f.write(text)
+            os.chmod(os.path.join(home, name), 0o600)
+
+
+def idle(desktop, tray, service, program, baseline, bin_dir, minutes):
+    """CPU and wakeups per minute with monitoring running at its real
+    interval, window shown and then hidden; the baseline idles beside it."""
+    service.set_scenario({"default": {"body": answer(5, False)}})
+    browser, stamps = stamp_browser(desktop, bin_dir)
+    home = desktop.make_home("program-idle")
+    write_home(home, config=bench_config(browser))
+    drain(tray)
+    samples = {"program": {"shown": [], "hidden": []}, "baseline": {"shown": [], "hidden": []},
+               "checks": {"shown": [], "hidden": []}}
+    with started(desktop, program, "idle", env_extra=service_env(service, stamps),
+                 home=home) as p, started(desktop, baseline, "idle") as b:
+        p.wait_for_window()
+        b.wait_for_window()
+        item = tray.next_item(timeout=30)
+        time.sleep(2)
+        # As a user starts it from the panel: the page runs its start sequence.
+        tray.click(item, "Starten")
+        wait_for(lambda: len(service.requests("/restarterzugriff")) >= 2, timeout=30,
+                 what="the first checks")
+        time.sleep(5)
+        for state in ("shown", "hidden"):
+            if state == "hidden":
+                for window in p.windows():
+                    desktop.request_close(window)
+                b.proc.send_signal(signal.SIGUSR1)
+                wait_for(lambda: not p.windows() and not b.windows(), timeout=10,
+                         what="hidden windows")
+                time.sleep(5)
+            for _ in range(minutes):
+                before = len(service.requests("/restarterzugriff"))
+                counters = [perf_window(p.pid, 60), perf_window(b.pid, 60)]
+                samples["program"][state].append(perf_result(counters[0]))
+                samples["baseline"][state].append(perf_result(counters[1]))
+                samples["checks"][state].append(
+                    len(service.requests("/restarterzugriff")) - before)
+        if p.proc.poll() is not None:
+            raise RuntimeError("the program ended while idling")
+    return samples
+
+
+STATS_100 = {
+    "session_start": "2026-12-01T08:00:00Z", "total_restarts": 12, "total_checks": 2880,
+    "history": [{"timestamp": f"2026-12-01T{8 + i // 60:02d}:{i % 60:02d}:00Z",
+                 "event": "restart" if i % 10 == 9 else "check",
+                 "details": "Browser neu gestartet" if i % 10 == 9
+                 else "Frames: 5, Timeout: Nein"} for i in range(100)],
+}
+
+
+# WebKit clamps the page's clocks to whole milliseconds, too coarse for
+# sub-millisecond calls. So each call is timed by equivalent-time sampling:
+# it starts a known fraction phi of a millisecond after a tick of the page
+# clock (a busy loop calibrated against that clock), and the ticks counted
+# until its answer, k = floor(phi + d), tell whether its duration d reached
+# m - phi for every whole m. With phi on a grid of PHASES values, the calls
+# give the distribution of d at thresholds PHASES apart.
+PHASES = 10
+BRIDGE_SCRIPT = """
+const done = arguments[arguments.length - 1];
+(async () => {
+  const edge = () => {
+    const start = performance.now();
+    let now;
+    do now = performance.now(); while (now === start);
+    return now;
+  };
+  let sink = 0;
+  const spin = (n) => {
+    let x = 0;
+    for (let i = 0; i < n; i++) x = (x + i * 7) | 0;
+    sink ^= x;
+  };
+  for (let i = 0; i < 50; i++) spin(20000);
+  let n = 100000, perMs = 0;
+  for (;;) {
+    const t0 = edge();
+    spin(n);
+    const elapsed = edge() - t0;
+    if (elapsed >= 200) { perMs = n / (elapsed - 0.5); break; }
+    n *= 2;
+  }
+  const samples = [];
+  for (let i = 0; i < CALLS; i++) {
+    const phase = i % PHASES;
+    const tick = edge();
+    spin(Math.round((phase + 0.5) / PHASES * perMs));
+    await CALL;
+    samples.push([phase, Math.round(performance.now() - tick)]);
+  }
+  return {samples, perMs, sink};
+})().then(done, (e) => done(String(e)));
+"""
+
+
+def bridge(desktop, subject, runs):
+    """{call: [samples of one run]} of CALLS sequential native calls from the
+    page, `runs` times per call in one session. The program answers get_stats
+    with a full 100-entry history (9 KB, as after a day of running) and
+    load_config with a short record."""
+    home = desktop.make_home(f"{subject.name}-bridge")
+    if subject.name == "program":
+        write_home(home, config=bench_config("/usr/bin/true"), stats=pretty(STATS_100))
+    with started(desktop, subject, "bridge", automation=True, home=home) as running:
+        running.wait_for_window()
+        driver = running.attach()
+        results = {}
+        for label, call in subject.calls.items():
+            script = (BRIDGE_SCRIPT.replace("CALLS", str(CALLS))
+                      .replace("PHASES", str(PHASES)).replace("CALL;", call + ";"))
+            results[label] = []
+            for _ in range(runs):
+                reply = driver.execute_async(script)
+                if not isinstance(reply, dict):
+                    raise RuntimeError(f"{subject.name}: {label} failed: {reply}")
+                results[label].append(reply["samples"])
+        return results
+
+
+def call_quantile(samples, q):
+    """The q-quantile (0..1) of the call durations from [phase, ticks] samples:
+    the least threshold at which the share of calls below it reaches q."""
+    by_phase = {}
+    for phase, ticks in samples:
+        by_phase.setdefault(phase, []).append(ticks)
+    points = []
+    for phase, ticks in by_phase.items():
+        phi = (phase + 0.5) / PHASES
+        for m in range(1, max(ticks) + 2):
+            points.append((m - phi, sum(1 for k in ticks if k < m) / len(ticks)))
+    points.sort()
+    best = 0.0
+    for threshold, share in points:
+        best = max(best, share)  # the distribution function never falls
+        if best >= q:
+            return threshold
+    return points[-1][0]
+
+
+def restarts(desktop, service, program, bin_dir, count):
+    """Milliseconds from the service's timeout answer to the new browser's
+    exec, less the pause between kill and start: pkill, the spawn, and
+    everything the program does around them."""
+    service.set_scenario({"default": {"body": answer(5, True)}})
+    browser, stamps = stamp_browser(desktop, bin_dir)
+    with started(desktop, program, "restart", env_extra=service_env(service, stamps),
+                 automation=True) as running:
+        running.wait_for_window()
+        driver = running.attach()
+
+        def stamp_count():
+            with contextlib.suppress(FileNotFoundError):
+                with open(stamps) as f:
+                    return sum(1 for line in f if line.endswith("\n"))
+            return 0
+
+        args = {"username": "bench", "code": "bench-code", "browser": "custom",
+                "customPath": browser}
+        for i in range(count):
+            reply = driver.execute_async("""
+                const [args, done] = arguments;
+                window.bridge.invoke('start_monitoring', args).then(
+                    () => done(null), (e) => done(String(e)));""", args)
+            if reply is not None:
+                raise RuntimeError("start_monitoring failed: " + reply)
+            wait_for(lambda: stamp_count() > i, timeout=30, what="the restarted browser")
+            driver.execute_async("""
+                const done = arguments[arguments.length - 1];
+                window.bridge.invoke('stop_monitoring', {}).then(done, done);""")
+            time.sleep(0.3)
+        with open(stamps) as f:
+            started_at = [int(line) / 1e6 for line in f if line.strip()]
+    answered = sorted(r["answered"] * 1000 for r in service.requests("/restarterzugriff")
+                      if "answered" in r)
+    overhead = []
+    for exec_ms in started_at:
+        before = [a for a in answered if a < exec_ms]
+        overhead.append(exec_ms - before[-1] - RESTART_PAUSE_MS)
+    return overhead
+
+
+def sizes(bin_dir, program, baseline):
+    def stripped(path):
+        out = os.path.join("/tmp", f"kr-bench-stripped-{os.getpid()}")
+        subprocess.run(["strip", "-o", out, path], check=True)
+        size = os.path.getsize(out)
+        os.unlink(out)
+        return size
+
+    page = json.loads(subprocess.run([os.path.join(bin_dir, "bench_shell"), "--sizes"],
+                                     check=True, capture_output=True, text=True).stdout)
+    return {"program": stripped(program.binary), "baseline": stripped(baseline.binary),
+            "page": page}
+
+
+# ---- the table ---------------------------------------------------------------
+
+
+def summary(values):
+    return {"median": statistics.median(values), "min": min(values), "max": max(values),
+            "n": len(values)}
+
+
+def machine():
+    def first(path, key):
+        with contextlib.suppress(OSError):
+            with open(path) as f:
+                for line in f:
+                    if line.startswith(key):
+                        return line.split(":", 1)[1].strip()
+        return "?"
+
+    def command(*argv):
+        with contextlib.suppress(OSError, subprocess.CalledProcessError):
+            return subprocess.run(argv, check=True, capture_output=True, text=True).stdout.strip()
+        return "?"
+
+    with contextlib.suppress(OSError):
+        with open("/etc/debian_version") as f:
+            debian = f.read().strip()
+    mem_kib = int(first("/proc/meminfo", "MemTotal").split()[0])
+    return {
+        "cpu": first("/proc/cpuinfo", "model name"),
+        "cpus": os.cpu_count(),
+        "memory_gib": round(mem_kib / 1024 / 1024, 1),
+        "kernel": platform.release(),
+        "debian": debian,
+        "webkitgtk": command("pkg-config", "--modversion", "webkit2gtk-4.1"),
+        "gtk": command("pkg-config", "--modversion", "gtk+-3.0"),
+        "commit": command("git", "-C", ROOT, "rev-parse", "--short", "HEAD"),
+    }
+
+
+def fmt_range(s, unit, scale=1.0, digits=0):
+    return (f"{s['median'] * scale:.{digits}f} {unit} "
+            f"({s['min'] * scale:.{digits}f}–{s['max'] * scale:.{digits}f}, n={s['n']})")
+
+
+def build_rows(r):
+    rows = []
+
+    def row(name, program, baseline, ratio, target, met):
+        rows.append((name, program, baseline,
+                     "—" if ratio is None else f"{ratio:.2f}", target,
+                     "—" if met is None else ("yes" if met else "**no**")))
+
+    p, b = r["start_up"]["program"], r["start_up"]["baseline"]
+    ratio = p["median"] / b["median"]
+    row("1. Start-up: exec → page ready", fmt_range(p, "ms"), fmt_range(b, "ms"), ratio,
+        "≤ 1.10 × baseline", ratio <= 1.10)
+
+    for key, name, target in (("total", "2. PSS, program + WebKit processes", 1.10),
+                              ("main", "2. PSS, main process alone", None)):
+        p, b = r["memory"][key]["program"], r["memory"][key]["baseline"]
+        ratio = p["median"] / b["median"]
+        row(name, fmt_range(p, "MiB", 1 / 1024, 1), fmt_range(b, "MiB", 1 / 1024, 1), ratio,
+            "≤ 1.10 × baseline" if target else "—", ratio <= target if target else None)
+
+    for state in ("shown", "hidden"):
+        for key, name, unit, digits in (("cpu_ms", "CPU time", "ms", 1),
+                                        ("wakeups", "wakeups", "", 0)):
+            p = summary([s[key] for s in r["idle"]["program"][state]])
+            b = summary([s[key] for s in r["idle"]["baseline"][state]])
+            ratio = p["median"] / b["median"] if b["median"] else None
+            target = key == "wakeups" and state == "hidden"
+            row(f"3. Idle {name} per minute, window {state}", fmt_range(p, unit, 1, digits),
+                fmt_range(b, unit, 1, digits), ratio,
+                "≤ 12 per minute" if target else "—", p["median"] <= 12 if target else None)
+
+    base = r["bridge"]["baseline"]["echo"]
+    for label, q, target in (("get_stats", 50, 0.5), ("get_stats", 99, None),
+                             ("load_config", 50, None), ("load_config", 99, None)):
+        p = summary([call_quantile(run, q / 100) for run in r["bridge"]["program"][label]])
+        b = summary([call_quantile(run, q / 100) for run in base])
+        what = "get_stats, 100 entries (9 KB)" if label == "get_stats" else "load_config (0.1 KB)"
+        row(f"4. Bridge round trip p{q}, {what}", fmt_range(p, "ms", 1, 2),
+            fmt_range(b, "ms", 1, 2), p["median"] / b["median"] if b["median"] else None,
+            f"≤ {target} ms" if target else "—", p["median"] <= target if target else None)
+
+    s = summary(r["restart"])
+    row("5. Restart overhead (answer → exec, less 500 ms)", fmt_range(s, "ms", 1, 1), "—", None,
+        "≤ 50 ms", s["median"] <= 50)
+
+    size = r["size"]
+    row("6. Executable, stripped", f"{size['program'] / 1e6:.2f} MB",
+        f"{size['baseline'] / 1e6:.3f} MB", size["program"] / size["baseline"], "≤ 2 MB",
+        size["program"] <= 2e6)
+    page = size["page"]
+    row("6. Page, Brotli-compressed in the executable",
+        f"{page['compressed'] / 1000:.1f} kB ({page['original'] / 1000:.1f} kB in "
+        f"{page['files']} files)", "—", None, "—", None)
+    return rows
+
+
+def markdown(r):
+    m = r["machine"]
+    lines = [
+        f"Measured {r['date']} at commit {m['commit']} by `bench/run {' '.join(r['argv'])}`".rstrip()
+        + ".",
+        "",
+        f"Machine: {m['cpu']}, {m['cpus']} CPUs, {m['memory_gib']} GiB; Debian {m['debian']}, "
+        f"Linux {m['kernel']}; WebKitGTK {m['webkitgtk']}, GTK {m['gtk']}; Xvfb. "
+        f"Load average at start {r['load'][0]:.2f}, at end {r['load_end'][0]:.2f}.",
+        "",
+        "Medians, with min–max and the number of runs; ratio = program / baseline.",
+        "",
+        "| Figure | Program | Baseline | Ratio | Target | Met |",
+        "|---|---|---|---|---|---|",
+    ]
+    lines += ["| " + " | ".join(row) + " |" for row in build_rows(r)]
+    checks = r["idle"]["checks"]
+    lines += ["", f"Checks the fake service saw in each idle minute: shown {checks['shown']}, "
+              f"hidden {checks['hidden']}."]
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--bin", default=os.path.join(ROOT, "build", "bench", "bin"),
+                        help="folder of the built program and benchmark tools")
+    parser.add_argument("--runs", type=int, default=5, help="starts of each for start-up")
+    parser.add_argument("--memory-runs", type=int, default=3)
+    parser.add_argument("--idle-minutes", type=int, default=3,
+                        help="one-minute samples per window state")
+    parser.add_argument("--bridge-runs", type=int, default=3, help=f"runs of {CALLS} calls")
+    parser.add_argument("--restarts", type=int, default=10)
+    parser.add_argument("--settle", type=float, default=2.0,
+                        help="seconds between the window showing and WebDriver attaching")
+    parser.add_argument("--quick", action="store_true",
+                        help="fewer runs and one idle minute per state: a rough table fast")
+    parser.add_argument("--only", default=",".join(FIGURES),
+                        help="comma-separated figures to measure, for looking into one "
+                        f"(default: all of {','.join(FIGURES)}); the table needs all")
+    parser.add_argument("--output", help="also write the table (Markdown) to this file")
+    parser.add_argument("--json", help="also write every raw number (JSON) to this file")
+    argv = sys.argv[1:]
+    args = parser.parse_args()
+    only = set(args.only.split(","))
+    if not only <= set(FIGURES):
+        parser.error(f"--only takes some of {','.join(FIGURES)}")
+    if args.quick:
+        args.runs, args.memory_runs, args.idle_minutes = 2, 1, 1
+        args.bridge_runs, args.restarts = 1, 3
+    if os.getpid() != 1:
+        parser.error("run through bench/run (a private PID namespace for the restarts)")
+    args.bin = os.path.abspath(args.bin)
+    program, baseline = subjects(args.bin)
+    for path in (program.binary, baseline.binary):
+        if not os.access(path, os.X_OK):
+            parser.error(f"{path} is not built (bench/run builds it)")
+
+    result = {"date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+              "argv": argv, "machine": machine(), "load": os.getloadavg()}
+
+    def say(text):
+        print(f"[{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
+
+    with Desktop() as desktop:
+        tray = desktop.start_tray_host()
+        service = FakeService(desktop)
+
+        if "start" in only:
+            say(f"start-up, {args.runs} starts of each")
+            times = {"program": [], "baseline": []}
+            for run in range(args.runs):
+                for subject in (program, baseline):
+                    times[subject.name].append(start_up(desktop, subject, run, args.settle))
+                    drain(tray)
+            result["start_up"] = {name: summary(values) for name, values in times.items()}
+            result["start_up_runs"] = times
+
+        if "memory" in only:
+            say(f"memory, {args.memory_runs} runs")
+            pss = [{s.name: memory(desktop, s, run) for s in (program, baseline)}
+                   for run in range(args.memory_runs)]
+            drain(tray)
+            result["memory_runs"] = pss
+            result["memory"] = {
+                "total": {n: summary([sum(run[n].values()) for run in pss]) for n in pss[0]},
+                "main": {n: summary([next(iter(run[n].values())) for run in pss])
+                         for n in pss[0]},
+            }
+
+        if "bridge" in only:
+            say(f"bridge, {args.bridge_runs} × {CALLS} calls each")
+            result["bridge"] = {s.name: bridge(desktop, s, args.bridge_runs)
+                                for s in (program, baseline)}
+            drain(tray)
+
+        if "restart" in only:
+            say(f"restarts, {args.restarts}")
+            result["restart"] = restarts(desktop, service, program, args.bin, args.restarts)
+            drain(tray)
+
+        if "idle" in only:
+            say(f"idle, {args.idle_minutes} minute(s) shown and {args.idle_minutes} hidden")
+            result["idle"] = idle(desktop, tray, service, program, baseline, args.bin,
+                                  args.idle_minutes)
+        service.stop()
+
+    result["size"] = sizes(args.bin, program, baseline)
+    result["load_end"] = os.getloadavg()
+    if only != set(FIGURES):
+        print(json.dumps({k: v for k, v in result.items() if k not in ("machine", "argv")},
+                         indent=1))
+        return
+    table = markdown(result)
+    print(table)
+    if args.output:
+        with open(args.output, "w", encoding="utf-8") as f:
+            f.write(table)
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as f:
+            json.dump(result, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
