@@ -1,7 +1,8 @@
 // The floor for a webview program on this stack, measured beside ours: one
 // GTK 3 window, one WebKitGTK web view with WebKit's default settings, and a
-// one-line page from a private scheme that makes one native call. It holds
-// nothing else, so whatever it costs, any program built this way costs too.
+// one-line page from a private scheme that shows a line of text and makes one
+// native call. It holds nothing else, so whatever it costs, any program built
+// this way costs too.
 //
 //   --automation  lets WebKitWebDriver attach (through WEBKIT_INSPECTOR_SERVER),
 //                 as the program allows with the same flag
@@ -18,7 +19,7 @@ namespace {
 // moment it holds the answer, the same mark the program's page sets once its
 // start-up calls are answered.
 constexpr char PAGE[] =
-    "<!doctype html><title>baseline</title><script>"
+    "<!doctype html><title>baseline</title><p>Baseline</p><script>"
     "webkit.messageHandlers.native.postMessage('ready').then(() => "
     "performance.mark('page-ready'))</script>";
 
@@ -38,7 +39,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) { return view; }
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
+  return view;
+}
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
   g_signal_connect(content, "script-message-with-reply-received::native", G_CALLBACK(on_message),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "native",
-                                                                          nullptr);
+                                                                         nullptr);
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                       "user-content-manager", content,
                                       "is-controlled-by-automation", automation, nullptr));

@@ -174,12 +174,19 @@ def start_up(desktop, subject, run, settle):
         time.sleep(settle)
         driver = running.attach()
         timing = driver.execute("""
+            const nav = performance.getEntriesByType('navigation')[0];
             return {origin: performance.timeOrigin,
                     ready: performance.getEntriesByName('page-ready')[0].startTime,
+                    response_end: nav.responseEnd,
+                    dom_content_loaded: nav.domContentLoadedEventStart,
                     skew: Date.now() - (performance.timeOrigin + performance.now())};""")
         if abs(timing["skew"]) > 5:
             raise RuntimeError(f"the page's clock is {timing['skew']} ms off the wall clock")
-        return timing["origin"] + timing["ready"] - running.exec_ms
+        origin = timing["origin"] - running.exec_ms
+        # Where the time went: before navigation starts it is the native side's.
+        return {"ready": origin + timing["ready"], "navigation_start": origin,
+                "document_received": origin + timing["response_end"],
+                "dom_content_loaded": origin + timing["dom_content_loaded"]}
 
 
 def memory(desktop, subject, run):
@@ -608,7 +615,8 @@ def main():
                 for subject in (program, baseline):
                     times[subject.name].append(start_up(desktop, subject, run, args.settle))
                     drain(tray)
-            result["start_up"] = {name: summary(values) for name, values in times.items()}
+            result["start_up"] = {name: summary([t["ready"] for t in values])
+                                  for name, values in times.items()}
             result["start_up_runs"] = times
 
         if "memory" in only:
@@ -642,6 +650,9 @@ def main():
 
     result["size"] = sizes(args.bin, program, baseline)
     result["load_end"] = os.getloadavg()
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as f:
+            json.dump(result, f, indent=1)
     if only != set(FIGURES):
         print(json.dumps({k: v for k, v in result.items() if k not in ("machine", "argv")},
                          indent=1))
@@ -651,9 +662,6 @@ def main():
     if args.output:
         with open(args.output, "w", encoding="utf-8") as f:
             f.write(table)
-    if args.json:
-        with open(args.json, "w", encoding="utf-8") as f:
-            json.dump(result, f, indent=1)
 
 
 if __name__ == "__main__":

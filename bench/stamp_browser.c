@@ -15,8 +15,8 @@ int main(void) {
   const char* path = getenv("KR_BENCH_STAMPS");
   if (path) {
     char line[32];
-    int n = snprintf(line, sizeof line, "%lld\n",
-                     (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+    int n =
+        snprintf(line, sizeof line, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) {
       if (write(fd, line, (size_t)n) != n) return 1;

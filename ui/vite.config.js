@@ -6,6 +6,13 @@ import vue from '@vitejs/plugin-vue'
 export default defineConfig({
   base: '/',
   plugins: [vue()],
+  // Every component uses <script setup>: leaving Vue's Options API out of the
+  // bundle makes the script the page compiles at every start smaller.
+  define: {
+    __VUE_OPTIONS_API__: 'false',
+    __VUE_PROD_DEVTOOLS__: 'false',
+    __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',
+  },
   build: {
     assetsDir: 'assets',
     sourcemap: false,
