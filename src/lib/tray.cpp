@@ -89,6 +89,12 @@ class IndicatorTray final : public Tray {
   ~IndicatorTray() override {
     if (check_timer_) g_source_remove(check_timer_);
     if (watch_id_) g_bus_unwatch_name(watch_id_);
+    if (bus_) {
+      // "Beenden" ends the program from within the panel's call, whose answer
+      // is still queued on the bus thread: let it leave before the process.
+      g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
     connection_changed_.disconnect();
     indicator_.reset();
     if (menu_) gtk_widget_destroy(menu_);
@@ -178,15 +184,17 @@ class IndicatorTray final : public Tray {
     static_cast<IndicatorTray*>(data)->connected_ = connected;
   }
 
-  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*,
+  static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*,
                                   gpointer data) noexcept {
     auto* self = static_cast<IndicatorTray*>(data);
+    if (!self->bus_ && bus) self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
     self->watcher_present_ = true;
     self->arm_check();
   }
 
-  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) noexcept {
+  static void on_watcher_vanished(GDBusConnection* bus, const gchar*, gpointer data) noexcept {
     auto* self = static_cast<IndicatorTray*>(data);
+    if (!self->bus_ && bus) self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
     self->watcher_present_ = false;
     if (self->check_timer_) g_source_remove(self->check_timer_);
     self->check_timer_ = 0;
@@ -210,6 +218,7 @@ class IndicatorTray final : public Tray {
   GtkWidget* show_item_ = nullptr;
   shell::GObjectPtr<GObject> indicator_;
   SignalConnection connection_changed_;
+  GDBusConnection* bus_ = nullptr;
   bool connected_ = false;
   bool watcher_present_ = false;
   int attempts_ = 0;
