@@ -258,31 +258,34 @@ def idle(desktop, tray, service, program, baseline, bin_dir, minutes):
     samples = {"program": {"shown": [], "hidden": []}, "baseline": {"shown": [], "hidden": []},
                "checks": {"shown": [], "hidden": []}}
     with started(desktop, program, "idle", env_extra=service_env(service, stamps),
-                 home=home) as p, started(desktop, baseline, "idle") as b:
+                 home=home) as p:
+        # One start at a time: two GTK programs connecting to Xvfb at once were
+        # now and then refused the display.
         p.wait_for_window()
-        b.wait_for_window()
-        item = tray.next_item(timeout=30)
-        time.sleep(2)
-        # As a user starts it from the panel: the page runs its start sequence.
-        tray.click(item, "Starten")
-        wait_for(lambda: len(service.requests("/restarterzugriff")) >= 2, timeout=30,
-                 what="the first checks")
-        time.sleep(5)
-        for state in ("shown", "hidden"):
-            if state == "hidden":
-                for window in p.windows():
-                    desktop.request_close(window)
-                b.proc.send_signal(signal.SIGUSR1)
-                wait_for(lambda: not p.windows() and not b.windows(), timeout=10,
-                         what="hidden windows")
-                time.sleep(5)
-            for _ in range(minutes):
-                before = len(service.requests("/restarterzugriff"))
-                counters = [perf_window(p.pid, 60), perf_window(b.pid, 60)]
-                samples["program"][state].append(perf_result(counters[0]))
-                samples["baseline"][state].append(perf_result(counters[1]))
-                samples["checks"][state].append(
-                    len(service.requests("/restarterzugriff")) - before)
+        with started(desktop, baseline, "idle") as b:
+            b.wait_for_window()
+            item = tray.next_item(timeout=30)
+            time.sleep(2)
+            # As a user starts it from the panel: the page runs its start sequence.
+            tray.click(item, "Starten")
+            wait_for(lambda: len(service.requests("/restarterzugriff")) >= 2, timeout=30,
+                     what="the first checks")
+            time.sleep(5)
+            for state in ("shown", "hidden"):
+                if state == "hidden":
+                    for window in p.windows():
+                        desktop.request_close(window)
+                    b.proc.send_signal(signal.SIGUSR1)
+                    wait_for(lambda: not p.windows() and not b.windows(), timeout=10,
+                             what="hidden windows")
+                    time.sleep(5)
+                for _ in range(minutes):
+                    before = len(service.requests("/restarterzugriff"))
+                    counters = [perf_window(p.pid, 60), perf_window(b.pid, 60)]
+                    samples["program"][state].append(perf_result(counters[0]))
+                    samples["baseline"][state].append(perf_result(counters[1]))
+                    samples["checks"][state].append(
+                        len(service.requests("/restarterzugriff")) - before)
         if p.proc.poll() is not None:
             raise RuntimeError("the program ended while idling")
     return samples
@@ -544,14 +547,14 @@ def build_rows(r):
 def markdown(r):
     m = r["machine"]
     lines = [
-        f"Measured {r['date']} at commit {m['commit']} by `bench/run {' '.join(r['argv'])}`".rstrip()
-        + ".",
+        f"Measured {r['date']} at commit {m['commit']} by `{' '.join(['bench/run', *r['argv']])}`.",
         "",
         f"Machine: {m['cpu']}, {m['cpus']} CPUs, {m['memory_gib']} GiB; Debian {m['debian']}, "
         f"Linux {m['kernel']}; WebKitGTK {m['webkitgtk']}, GTK {m['gtk']}; Xvfb. "
         f"Load average at start {r['load'][0]:.2f}, at end {r['load_end'][0]:.2f}.",
         "",
-        "Medians, with min–max and the number of runs; ratio = program / baseline.",
+        "Medians, with min–max and the number of runs; ratio = program / baseline. How each "
+        "figure is taken: `bench/README.md`.",
         "",
         "| Figure | Program | Baseline | Ratio | Target | Met |",
         "|---|---|---|---|---|---|",
@@ -582,8 +585,15 @@ def main():
                         f"(default: all of {','.join(FIGURES)}); the table needs all")
     parser.add_argument("--output", help="also write the table (Markdown) to this file")
     parser.add_argument("--json", help="also write every raw number (JSON) to this file")
-    argv = sys.argv[1:]
     args = parser.parse_args()
+    # The options that change what is measured, for the table's first line.
+    argv = []
+    skip = False
+    for arg in sys.argv[1:]:
+        if skip or arg.startswith(("--output", "--json", "--bin")):
+            skip = arg in ("--output", "--json", "--bin")
+            continue
+        argv.append(arg)
     only = set(args.only.split(","))
     if not only <= set(FIGURES):
         parser.error(f"--only takes some of {','.join(FIGURES)}")
@@ -661,7 +671,7 @@ def main():
     print(table)
     if args.output:
         with open(args.output, "w", encoding="utf-8") as f:
-            f.write(table)
+            f.write("# Benchmarks\n\n" + table)
 
 
 if __name__ == "__main__":
