@@ -23,7 +23,6 @@ import platform
 import random
 import shutil
 import signal
-import socket
 import statistics
 import string
 import subprocess
@@ -34,7 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import Desktop, WebDriver, descendants_of, end_process, free_port, wait_for  # noqa: E402
-from e2e import CONFIG_FILE, STATS_FILE, FakeService, answer, pretty  # noqa: E402
+from e2e import CONFIG_FILE, STATS_FILE, FakeService, answer, listening, pretty  # noqa: E402
 
 CALLS = 1000
 FIGURES = ("start", "memory", "bridge", "restart", "idle")
@@ -65,12 +64,6 @@ def subjects(bin_dir):
 
 
 # ---- processes ---------------------------------------------------------------
-
-
-def listening(port):
-    with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), 0.2):
-        return True
-    return False
 
 
 class Running:
@@ -113,8 +106,7 @@ class Running:
         """A WebDriver session on the running program, once its page is ready."""
         wait_for(lambda: listening(self.port), timeout=20, what="the inspector server")
         self.driver = WebDriver(self.desktop, target=f"127.0.0.1:{self.port}")
-        caps = {"capabilities": {"alwaysMatch": {"browserName": self.subject.browser_name}}}
-        self.driver.session = self.driver.request("POST", "/session", caps)["sessionId"]
+        self.driver.attach(self.subject.browser_name)
         self.driver.execute_async("""
             const done = arguments[arguments.length - 1];
             const poll = () => performance.getEntriesByName('page-ready').length

@@ -387,9 +387,9 @@ class WebDriver:
 
     ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
-    def attach(self):
+    def attach(self, browser_name="klivora-rizarozud"):
         """A session on a program that the driver did not start (see target)."""
-        caps = {"capabilities": {"alwaysMatch": {"browserName": "klivora-rizarozud"}}}
+        caps = {"capabilities": {"alwaysMatch": {"browserName": browser_name}}}
         self.session = self.request("POST", "/session", caps)["sessionId"]
         return self.session
 
