@@ -16,11 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api.hpp"
+#include "app/app_state.hpp"
+#include "app/autostart.hpp"
+#include "app/commands.hpp"
 #include "common/runtime.hpp"
 #include "config/config.hpp"
-#include "lib/app_state.hpp"
-#include "lib/autostart.hpp"
-#include "lib/commands.hpp"
 #include "stats/stats.hpp"
 
 namespace {
@@ -161,7 +161,7 @@ void BM_DispatchRoundTrip(benchmark::State& state, std::string command) {
   std::string answer;
   for (auto _ : state) {
     bool answered = false;
-    dispatcher.dispatch(command, args, [&](kr::ReplyValue value) {
+    dispatcher.dispatch(command, args, [&](kr::shell::ReplyValue value) {
       answered = value.has_value();
       answer = value ? value->dump() : value.error();
     });

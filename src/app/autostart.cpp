@@ -1,4 +1,4 @@
-#include "lib/autostart.hpp"
+#include "app/autostart.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "program/single_instance.hpp"
 
 #include "common/fd.hpp"
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-namespace kr::shell {
+namespace kr {
 namespace {
 
 constexpr char ACK[] = "shown\n";
@@ -140,4 +140,4 @@ std::expected<std::variant<InstanceServer, ForwardedToRunning>, std::string> cla
   }
 }
 
-}  // namespace kr::shell
+}  // namespace kr

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace kr::shell {
+namespace kr {
 
 // Two processes on the same home directory would read and write the same
 // statistics file from two in-memory records and run two monitor loops that
@@ -49,4 +49,4 @@ std::expected<std::variant<InstanceServer, ForwardedToRunning>, std::string> cla
     const std::filesystem::path& home,
     std::chrono::milliseconds patience = std::chrono::milliseconds(5000));
 
-}  // namespace kr::shell
+}  // namespace kr

@@ -1,4 +1,4 @@
-#include "lib/tray.hpp"
+#include "program/tray.hpp"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "lib/autostart.hpp"
+#include "common/version.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/icon.hpp"
 

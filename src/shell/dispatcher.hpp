@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <string>
@@ -7,9 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kr {
+namespace kr::shell {
 
-struct AppState;
+// The interface the shell serves: the bridge hands every call of the page to
+// a Dispatcher, which the application implements.
 
 // The answer to one bridge call: a JSON result or the error text. Called
 // exactly once, possibly from a runtime thread; the shell marshals it to the
@@ -26,4 +28,31 @@ class Dispatcher {
   virtual void dispatch(std::string_view command, const nlohmann::json& args, Reply reply) = 0;
 };
 
-}  // namespace kr
+// Answers one call exactly once: the first send() is delivered, later ones are
+// dropped, and a guard destroyed unanswered sends `unanswered` as the error,
+// so that no promise of the page stays pending. A failing delivery is
+// swallowed: there is no second way to the page. Move-only; a moved-from
+// guard answers nothing.
+class ReplyOnce {
+ public:
+  ReplyOnce(Reply reply, std::string unanswered);
+  ReplyOnce(ReplyOnce&& other) noexcept;
+  ReplyOnce(const ReplyOnce&) = delete;
+  ReplyOnce& operator=(const ReplyOnce&) = delete;
+  ReplyOnce& operator=(ReplyOnce&&) = delete;
+  ~ReplyOnce();
+
+  // May be called from any thread.
+  void send(ReplyValue value) noexcept;
+
+  // A copyable Reply sharing one guard: its copies may be called from any
+  // thread, and when the last copy goes unanswered, `unanswered` is sent.
+  static Reply shared(Reply reply, std::string unanswered);
+
+ private:
+  Reply reply_;
+  std::string unanswered_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace kr::shell

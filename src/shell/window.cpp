@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
+#include "common/version.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/icon.hpp"
@@ -270,8 +271,9 @@ void MainWindow::on_web_process_terminated(WebKitWebView* view,
 void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                        gpointer self) noexcept {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "klivora-rizarozud");
-  webkit_application_info_set_version(info, 2, 1, 0);
+  webkit_application_info_set_name(info, PROGRAM_NAME);
+  webkit_application_info_set_version(info, PRODUCT_VERSION_MAJOR, PRODUCT_VERSION_MINOR,
+                                      PRODUCT_VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/autostart.hpp"
-#include "test_env.hpp"
+#include "app/autostart.hpp"
+#include "support/temp_home.hpp"
 
 namespace kr {
 namespace {
@@ -43,7 +43,7 @@ const std::string kExpectedEntry =
     "StartupNotify=false\n"
     "Terminal=false";
 
-class Autostart : public test::TempHome {
+class Autostart : public testing::HomeTest {
  protected:
   fs::path folder() const { return home.path() / ".config" / "autostart"; }
   fs::path entry() const { return folder() / "Klivora Rizarozud.desktop"; }

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Fake browsers, temporary folders and process inspection for the monitor tests.
+// Fake browsers and process inspection for the monitor tests.
 
 #include <signal.h>
 #include <spawn.h>
@@ -23,9 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_home.hpp"
+
 extern char** environ;
 
-namespace kr::monitor::testing {
+namespace kr::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,7 +39,7 @@ inline bool in_private_pid_namespace() {
 
 #define KR_REQUIRE_PID_NAMESPACE()                                                          \
   do {                                                                                      \
-    if (!::kr::monitor::testing::in_private_pid_namespace())                                \
+    if (!::kr::testing::in_private_pid_namespace())                                         \
       GTEST_SKIP() << "runs the real pkill: start under unshare --pid --fork --mount-proc"; \
   } while (false)
 
@@ -49,24 +51,6 @@ inline std::string random_suffix(std::size_t length = 6) {
   for (std::size_t i = 0; i < length; ++i) out += alphabet[pick(engine)];
   return out;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kr-monitor-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // One copy of the fake browser program under a chosen name.
 struct FakeProgram {
@@ -201,26 +185,4 @@ inline std::vector<ChildInfo> own_children() {
   return out;
 }
 
-// Sets an environment variable for one test; restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name_, value->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-}  // namespace kr::monitor::testing
+}  // namespace kr::testing

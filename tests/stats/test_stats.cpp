@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
