@@ -20,7 +20,7 @@ import time
 import traceback
 import urllib.request
 
-from harness import Desktop, WebDriver, free_port, wait_for
+from e2e.harness import Desktop, WebDriver, free_port, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.environ.get("KR_PROGRAM", "")
