@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "api/api.hpp"
+#include "common/paths.hpp"
 #include "common/runtime.hpp"
 #include "config/config.hpp"
 #include "lib/app_state.hpp"
@@ -17,6 +18,7 @@
 #include "lib/commands.hpp"
 #include "lib/tray.hpp"
 #include "monitor/monitor.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window.hpp"
 #include "stats/stats.hpp"
@@ -59,7 +61,7 @@ int run(int argc, char** argv) {
 
   // A second start on the same home shows the running instance and ends.
   std::optional<kr::shell::InstanceServer> instance;
-  if (const auto home = kr::config::home_directory()) {
+  if (const auto home = kr::home_directory()) {
     auto claim = kr::shell::claim_instance(*home);
     if (!claim) return fail(claim.error());
     if (std::holds_alternative<kr::shell::ForwardedToRunning>(*claim)) return 0;
@@ -103,14 +105,15 @@ int run(int argc, char** argv) {
   if (!tray) return fail(tray.error());
 
   InstanceWatch watch{instance ? &*instance : nullptr, &main_window};
-  guint instance_source = 0;
+  kr::shell::SourceId instance_source;
   if (instance) {
-    instance_source = g_unix_fd_add(instance->fd(), G_IO_IN, on_instance_request, &watch);
+    instance_source =
+        kr::shell::SourceId(g_unix_fd_add(instance->fd(), G_IO_IN, on_instance_request, &watch));
   }
 
   gtk_main();
 
-  if (instance_source) g_source_remove(instance_source);
+  instance_source.reset();
   // Tasks still running hold references into the dispatcher: end them first.
   runtime.shutdown();
   tray->reset();
