@@ -20,6 +20,7 @@
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
 #include "common/runtime.hpp"
+#include "common/url.hpp"
 #include "config/config.hpp"
 #include "stats/stats.hpp"
 
@@ -132,7 +133,7 @@ BENCHMARK(BM_ParseResponse);
 
 void BM_PercentEncode(benchmark::State& state, std::string text) {
   for (auto _ : state) {
-    auto encoded = kr::api::percent_encode(text);
+    auto encoded = kr::percent_encode(text);
     benchmark::DoNotOptimize(encoded);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

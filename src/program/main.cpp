@@ -13,12 +13,14 @@
 #include "app/app_state.hpp"
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "common/paths.hpp"
 #include "common/runtime.hpp"
 #include "common/version.hpp"
 #include "config/config.hpp"
 #include "monitor/monitor.hpp"
 #include "program/single_instance.hpp"
 #include "program/tray.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/window.hpp"
 #include "stats/stats.hpp"
 
@@ -60,7 +62,7 @@ int run(int argc, char** argv) {
 
   // A second start on the same home shows the running instance and ends.
   std::optional<kr::InstanceServer> instance;
-  if (const auto home = kr::config::home_directory()) {
+  if (const auto home = kr::home_directory()) {
     auto claim = kr::claim_instance(*home);
     if (!claim) return fail(claim.error());
     if (std::holds_alternative<kr::ForwardedToRunning>(*claim)) return 0;
@@ -104,14 +106,15 @@ int run(int argc, char** argv) {
   if (!tray) return fail(tray.error());
 
   InstanceWatch watch{instance ? &*instance : nullptr, &main_window};
-  guint instance_source = 0;
+  kr::shell::SourceId instance_source;
   if (instance) {
-    instance_source = g_unix_fd_add(instance->fd(), G_IO_IN, on_instance_request, &watch);
+    instance_source =
+        kr::shell::SourceId(g_unix_fd_add(instance->fd(), G_IO_IN, on_instance_request, &watch));
   }
 
   gtk_main();
 
-  if (instance_source) g_source_remove(instance_source);
+  instance_source.reset();
   // Tasks still running hold references into the dispatcher: end them first.
   runtime.shutdown();
   tray->reset();

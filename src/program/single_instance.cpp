@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace kr {
 namespace {
@@ -77,22 +78,10 @@ std::string instance_socket_name(const std::filesystem::path& home) {
   return "klivora-rizarozud/" + std::to_string(::getuid()) + "/" + hex;
 }
 
-InstanceServer& InstanceServer::operator=(InstanceServer&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InstanceServer::~InstanceServer() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool InstanceServer::accept_requests() {
   bool show = false;
   for (;;) {
-    Fd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    Fd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (client.get() < 0) break;
     if (!peer_is_our_user(client.get())) continue;
     show = true;
@@ -115,7 +104,7 @@ std::expected<std::variant<InstanceServer, ForwardedToRunning>, std::string> cla
       if (::listen(fd.get(), 8) != 0) {
         return std::unexpected(std::string("cannot listen: ") + std::strerror(errno));
       }
-      return InstanceServer(fd.release());
+      return InstanceServer(std::move(fd));
     }
     if (errno != EADDRINUSE) {
       return std::unexpected(std::string("cannot bind the instance socket: ") +

@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "common/runtime.hpp"
+#include "common/url.hpp"
 #include "fake_service/fake_service.hpp"
 
 namespace kr::api {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/paths.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -207,7 +208,7 @@ class ConfigHomeFallback : public ::testing::TestWithParam<std::optional<std::st
 
 TEST_P(ConfigHomeFallback, PasswordDatabaseDecidesWhenHomeIsEmptyOrUnset) {
   ScopedEnv home("HOME", GetParam());
-  EXPECT_EQ(kr::config::home_directory(), password_database_home());
+  EXPECT_EQ(kr::home_directory(), password_database_home());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigHomeFallback,
@@ -228,8 +229,8 @@ TEST(ConfigHomeDirectory, NoHomeAnywhereGivesTheNoHomeError) {
   if (child == 0) {
     ::unsetenv("HOME");
     if (::setuid(kUnknownUid) != 0) ::_exit(2);
-    const std::string no_home(kr::config::NO_HOME_ERROR);
-    const bool ok = !kr::config::home_directory() &&
+    const std::string no_home(kr::NO_HOME_ERROR);
+    const bool ok = !kr::home_directory() &&
                     kr::config::read_config_file() == std::unexpected(no_home) &&
                     kr::config::write_config_file(Config{}) == std::unexpected(no_home);
     ::_exit(ok ? 0 : 1);

@@ -10,6 +10,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "common/url.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/paths.hpp"
