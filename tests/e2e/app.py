@@ -2,9 +2,9 @@
 pointed at the fake restarter service, driven through WebDriver, with a
 temporary home whose files the tests read.
 
-Every case runs in a private PID namespace (see CMakeLists.txt), so the real
-`pkill` that the program runs against a fake browser can reach only the
-case's own processes.
+Every case runs in a private PID namespace (scripts/in-pid-namespace), so
+the real `pkill` that the program runs against a fake browser can reach only
+the case's own processes.
 """
 
 import contextlib

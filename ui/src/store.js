@@ -135,6 +135,8 @@ export const useRizarozudStore = defineStore('rizarozud', {
         this.error = 'Benutzername und Rizarozud-Code erforderlich'
         return undefined
       }
+      // 'checking' is a phase of running: a check made while stopped (the page
+      // makes none) would otherwise count as running.
       if (this.isRunning) this.status = 'checking'
       this.error = null
       try {

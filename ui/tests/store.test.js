@@ -164,11 +164,13 @@ describe('checkStatus', () => {
     expect(bridge.calls).toEqual([])
   })
 
-  it('passes a failure on to its caller', async () => {
+  it('passes a failure on to its caller and leaves a stopped page stopped', async () => {
     fillForm()
     bridge.fail('check_status', 'Ungültige Antwort')
-    await expect(store.checkStatus()).rejects.toBe('Ungültige Antwort')
-    expect(store.connectionStatus).toBe('Verbindung: Fehler')
+    const check = store.checkStatus()
+    expect(store.isRunning).toBe(false)
+    await expect(check).rejects.toBe('Ungültige Antwort')
+    expect(store).toMatchObject({ connectionStatus: 'Verbindung: Fehler', status: 'stopped', isRunning: false })
   })
 })
 
