@@ -74,7 +74,7 @@ Stats full_stats() {
   return stats;
 }
 
-constexpr std::string_view kTypicalBody =
+constexpr std::string_view TYPICAL_BODY =
     "ID=48213\r\n"
     "Last_Time=2024-05-01 11:58:12\r\n"
     "Now=2024-05-01 12:00:00\r\n"
@@ -125,7 +125,7 @@ BENCHMARK(BM_AddHistoryEntryAtBound);
 
 void BM_ParseResponse(benchmark::State& state) {
   for (auto _ : state) {
-    auto response = kr::api::parse_rizarozud_response(kTypicalBody);
+    auto response = kr::api::parse_rizarozud_response(TYPICAL_BODY);
     benchmark::DoNotOptimize(response);
   }
 }

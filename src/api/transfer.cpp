@@ -28,7 +28,6 @@ CURLcode global_init() {
   return result;
 }
 
-
 // Everything the callbacks of one transfer touch.
 struct TransferState {
   CURL* handle = nullptr;

@@ -175,7 +175,8 @@ std::expected<void, std::string> enable_autostart(const AutostartRecord& record)
   if (!fd.valid()) return std::unexpected(system_error_text(ENABLE_ERROR, errno));
   // A write that took no byte without a cause counts as an I/O error.
   if (auto written = write_all(fd.get(), content); !written) {
-    return std::unexpected(system_error_text(ENABLE_ERROR, written.error() == 0 ? EIO : written.error()));
+    return std::unexpected(
+        system_error_text(ENABLE_ERROR, written.error() == 0 ? EIO : written.error()));
   }
   if (const int error = fd.close_checked(); error != 0) {
     return std::unexpected(system_error_text(ENABLE_ERROR, error));

@@ -187,7 +187,7 @@ ReplyValue disable_autostart(SyncContext& ctx, std::string_view, const json&) {
   return null_or_error(kr::disable_autostart(ctx.autostart));
 }
 
-constexpr std::array<std::pair<std::string_view, SyncCommand>, 11> kSyncCommands{{
+constexpr std::array<std::pair<std::string_view, SyncCommand>, 11> SYNC_COMMANDS{{
     {"load_config", load_config},
     {"save_config", save_config},
     {"get_stats", get_stats},
@@ -205,7 +205,7 @@ constexpr std::array<std::pair<std::string_view, SyncCommand>, 11> kSyncCommands
 
 enum class TaskCommand { StartMonitoring, CheckStatus, TestConnection };
 
-constexpr std::array<std::pair<std::string_view, TaskCommand>, 3> kTaskCommands{{
+constexpr std::array<std::pair<std::string_view, TaskCommand>, 3> TASK_COMMANDS{{
     {"start_monitoring", TaskCommand::StartMonitoring},
     {"check_status", TaskCommand::CheckStatus},
     {"test_connection", TaskCommand::TestConnection},
@@ -287,13 +287,13 @@ void AppDispatcher::dispatch(std::string_view command, const nlohmann::json& arg
   std::optional<ReplyOnce> answer;
   try {
     answer.emplace(std::move(reply), cancelled(sanitize_utf8(command)));
-    for (const auto& [name, run] : kSyncCommands) {
+    for (const auto& [name, run] : SYNC_COMMANDS) {
       if (name != command) continue;
       SyncContext ctx{state_, autostart_};
       answer->send(run(ctx, name, args));
       return;
     }
-    for (const auto& [name, which] : kTaskCommands) {
+    for (const auto& [name, which] : TASK_COMMANDS) {
       if (name != command) continue;
       // The arguments are read by the task, as the other task commands'
       // owners expect; a task that never runs still answers (ReplyOnce).

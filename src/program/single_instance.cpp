@@ -1,6 +1,7 @@
 #include "program/single_instance.hpp"
 
 #include "common/fd.hpp"
+#include "common/posix.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -98,17 +99,17 @@ std::expected<std::variant<InstanceServer, ForwardedToRunning>, std::string> cla
   for (;;) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
-      return std::unexpected(std::string("cannot create a socket: ") + std::strerror(errno));
+      return std::unexpected(std::string("cannot create a socket: ") + describe_errno(errno));
     }
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) == 0) {
       if (::listen(fd.get(), 8) != 0) {
-        return std::unexpected(std::string("cannot listen: ") + std::strerror(errno));
+        return std::unexpected(std::string("cannot listen: ") + describe_errno(errno));
       }
       return InstanceServer(std::move(fd));
     }
     if (errno != EADDRINUSE) {
       return std::unexpected(std::string("cannot bind the instance socket: ") +
-                             std::strerror(errno));
+                             describe_errno(errno));
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

@@ -139,9 +139,9 @@ class IndicatorTray final : public Tray {
     if (!indicator_) return std::unexpected("the tray icon could not be created");
     // Whether a desktop panel (StatusNotifierWatcher) is present decides
     // whether a missing registration is a fault to recover from.
-    watch_ = BusWatch(g_bus_watch_name(G_BUS_TYPE_SESSION, WATCHER_NAME,
-                                       G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-                                       on_watcher_vanished, this, nullptr));
+    watch_ =
+        BusWatch(g_bus_watch_name(G_BUS_TYPE_SESSION, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                  on_watcher_appeared, on_watcher_vanished, this, nullptr));
     return {};
   }
 

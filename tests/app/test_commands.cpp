@@ -112,7 +112,7 @@ TEST_P(DispatchTable, Answers) {
   EXPECT_EQ(show(call(c.command, c.args)), show(c.expected));
 }
 
-const std::string kConfigNumberError =
+const std::string CONFIG_NUMBER_ERROR =
     "invalid args `config` for command `save_config`: " + config::config_from_json(json(5)).error();
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Conversion: the table's order, the first failure answers.
         Case{"missing config", "save_config", json::object(),
              error("command save_config missing required key config")},
-        Case{"config as number", "save_config", {{"config", 5}}, error(kConfigNumberError)},
+        Case{"config as number", "save_config", {{"config", 5}}, error(CONFIG_NUMBER_ERROR)},
         Case{"text as integer",
              "open_url",
              {{"browserType", 5}, {"url", "x"}},

@@ -30,7 +30,6 @@ extern char** environ;
 namespace kr::testing {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // pkill only ever runs here in a private PID namespace, where we are PID 1.
 inline bool in_private_pid_namespace() {
@@ -118,7 +117,7 @@ class OwnProcess {
   }
   ~OwnProcess() {
     if (!watcher_.joinable()) return;
-    if (!ended_within(0ms)) ::kill(pid_, SIGKILL);
+    if (!ended_within(std::chrono::milliseconds(0))) ::kill(pid_, SIGKILL);
     watcher_.join();
   }
   OwnProcess(const OwnProcess&) = delete;
@@ -147,11 +146,11 @@ class OwnProcess {
 };
 
 inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = 10s) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }

@@ -311,14 +311,15 @@ TEST_P(HandleMessage, AnswersEveryMessageOnce) {
   }
 }
 
-const json kCheck = {{"command", "check_status"}, {"args", {{"username", "u"}, {"code", "c"}}}};
+const json CHECK_MESSAGE = {{"command", "check_status"},
+                            {"args", {{"username", "u"}, {"code", "c"}}}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HandleMessage,
     testing::Values(
         MessageCase{"AtOnce", "klivora://app/", json{{"command", "load_config"}},
                     json{{"ok", true}, {"value", {{"browser", "firefox"}}}}, true},
-        MessageCase{"FromWorkerThread", "klivora://app/index.html", kCheck,
+        MessageCase{"FromWorkerThread", "klivora://app/index.html", CHECK_MESSAGE,
                     json{{"ok", true}, {"value", {{"frames", 3}}}}, true},
         MessageCase{
             "CommandErrorStaysText", "klivora://app/",
@@ -326,9 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
             json{{"ok", false}, {"error", "command check_status missing required key code"}}, true},
         MessageCase{"Unknown", "klivora://app/", json{{"command", "Load_Config"}},
                     json{{"ok", false}, {"error", "Command Load_Config not found"}}, true},
-        MessageCase{"ForeignPage", "https://example.com/", kCheck, nullptr, false},
-        MessageCase{"LookalikeOrigin", "klivora://apple/", kCheck, nullptr, false},
-        MessageCase{"NoPage", "", kCheck, nullptr, false},
+        MessageCase{"ForeignPage", "https://example.com/", CHECK_MESSAGE, nullptr, false},
+        MessageCase{"LookalikeOrigin", "klivora://apple/", CHECK_MESSAGE, nullptr, false},
+        MessageCase{"NoPage", "", CHECK_MESSAGE, nullptr, false},
         MessageCase{"Malformed", "klivora://app/", json::array({"load_config"}), nullptr, false},
         MessageCase{"DispatcherThrows", "klivora://app/", json{{"command", "throws"}}, nullptr,
                     true},
