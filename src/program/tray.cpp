@@ -99,22 +99,14 @@ void destroy_and_unref(GtkWidget* widget) {
 using MenuPtr = Owned<GtkWidget, destroy_and_unref>;
 
 // A private directory, removed with its content when its owner ends.
-class PrivateDir {
- public:
-  PrivateDir() = default;
-  PrivateDir(const PrivateDir&) = delete;
-  PrivateDir& operator=(const PrivateDir&) = delete;
-  ~PrivateDir() {
-    if (path_.empty()) return;
+struct RemoveTree {
+  void operator()(const std::filesystem::path* dir) const noexcept {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(*dir, ec);
+    delete dir;
   }
-  void take(std::filesystem::path path) { path_ = std::move(path); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
+using PrivateDir = std::unique_ptr<const std::filesystem::path, RemoveTree>;
 
 // Members end in reverse order: the timer and the watch first, then the bus
 // (flushed), the indicator, the menu and last the icon's directory.
@@ -156,9 +148,8 @@ class IndicatorTray final : public Tray {
         return std::unexpected("no private directory for the tray icon");
       }
     }
-    icon_dir_.take(pattern);
-    if (auto written =
-            shell::write_app_icon_png(icon_dir_.path() / (std::string(ICON_NAME) + ".png"));
+    icon_dir_ = PrivateDir(new std::filesystem::path(pattern));
+    if (auto written = shell::write_app_icon_png(*icon_dir_ / (std::string(ICON_NAME) + ".png"));
         !written) {
       return std::unexpected("the tray icon could not be written: " + written.error());
     }
@@ -179,7 +170,7 @@ class IndicatorTray final : public Tray {
     connection_changed_ = SignalConnection(
         indicator,
         g_signal_connect(indicator, "connection-changed", G_CALLBACK(on_connection_changed), this));
-    lib_.set_icon_theme_path(indicator, icon_dir_.path().c_str());
+    lib_.set_icon_theme_path(indicator, icon_dir_->c_str());
     lib_.set_icon_full(indicator, ICON_NAME, PRODUCT_NAME);
     lib_.set_title(indicator, PRODUCT_NAME);
     lib_.set_menu(indicator, GTK_MENU(menu_.get()));
