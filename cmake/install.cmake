@@ -5,9 +5,6 @@ if(NOT TARGET klivora-rizarozud)
 endif()
 include(GNUInstallDirs)
 
-if(NOT DEFINED KR_APP_ID)
-  set(KR_APP_ID de.klivora.Rizarozud)
-endif()
 set(KR_ICON_SIZES 48 64 128 256)
 add_subdirectory(data)
 

@@ -1,4 +1,4 @@
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
 #include <array>
 #include <exception>
@@ -19,40 +19,18 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using shell::Reply;
+using shell::ReplyOnce;
+using shell::ReplyValue;
 
 template <class T>
 using Arg = std::expected<T, std::string>;
 
-// Answers one call exactly once. A call dropped without an answer (a task
-// destroyed unrun because the runtime shuts down, or a spawn that failed)
-// is answered by the destructor, so no promise on the page stays pending.
-class ReplyOnce {
- public:
-  ReplyOnce(std::string command, Reply reply)
-      : command_(std::move(command)), reply_(std::move(reply)) {}
-  ReplyOnce(ReplyOnce&& other) noexcept
-      : command_(std::move(other.command_)), reply_(std::exchange(other.reply_, nullptr)) {}
-  ReplyOnce(const ReplyOnce&) = delete;
-  ReplyOnce& operator=(const ReplyOnce&) = delete;
-  ReplyOnce& operator=(ReplyOnce&&) = delete;
-  ~ReplyOnce() {
-    if (reply_) send(std::unexpected("Der Befehl " + command_ + " wurde abgebrochen"));
-  }
-
-  void send(ReplyValue value) noexcept {
-    Reply reply = std::exchange(reply_, nullptr);
-    if (!reply) return;
-    try {
-      reply(std::move(value));
-    } catch (...) {
-      // The shell's delivery failed; there is no second way to the page.
-    }
-  }
-
- private:
-  std::string command_;
-  Reply reply_;
-};
+// A call dropped without an answer (a task destroyed unrun because the
+// runtime shuts down, or a spawn that failed) is answered with this text.
+std::string cancelled(const std::string& command) {
+  return "Der Befehl " + command + " wurde abgebrochen";
+}
 
 std::string internal_error(std::string_view command, const char* what) {
   return "Interner Fehler bei " + sanitize_utf8(command) + ": " + sanitize_utf8(what);
@@ -209,7 +187,7 @@ ReplyValue disable_autostart(SyncContext& ctx, std::string_view, const json&) {
   return null_or_error(kr::disable_autostart(ctx.autostart));
 }
 
-constexpr std::array<std::pair<std::string_view, SyncCommand>, 11> kSyncCommands{{
+constexpr std::array<std::pair<std::string_view, SyncCommand>, 11> SYNC_COMMANDS{{
     {"load_config", load_config},
     {"save_config", save_config},
     {"get_stats", get_stats},
@@ -227,7 +205,7 @@ constexpr std::array<std::pair<std::string_view, SyncCommand>, 11> kSyncCommands
 
 enum class TaskCommand { StartMonitoring, CheckStatus, TestConnection };
 
-constexpr std::array<std::pair<std::string_view, TaskCommand>, 3> kTaskCommands{{
+constexpr std::array<std::pair<std::string_view, TaskCommand>, 3> TASK_COMMANDS{{
     {"start_monitoring", TaskCommand::StartMonitoring},
     {"check_status", TaskCommand::CheckStatus},
     {"test_connection", TaskCommand::TestConnection},
@@ -294,7 +272,7 @@ void answer_failure(std::optional<ReplyOnce>& answer, Reply& reply, std::string 
   if (answer) {
     answer->send(std::unexpected(std::move(text)));
   } else if (reply) {
-    ReplyOnce(std::string(), std::move(reply)).send(std::unexpected(std::move(text)));
+    ReplyOnce(std::move(reply), std::string()).send(std::unexpected(std::move(text)));
   }
 }
 
@@ -308,14 +286,14 @@ void AppDispatcher::dispatch(std::string_view command, const nlohmann::json& arg
   // Names are compared byte for byte: "Load_Config" is not a command.
   std::optional<ReplyOnce> answer;
   try {
-    answer.emplace(sanitize_utf8(command), std::move(reply));
-    for (const auto& [name, run] : kSyncCommands) {
+    answer.emplace(std::move(reply), cancelled(sanitize_utf8(command)));
+    for (const auto& [name, run] : SYNC_COMMANDS) {
       if (name != command) continue;
       SyncContext ctx{state_, autostart_};
       answer->send(run(ctx, name, args));
       return;
     }
-    for (const auto& [name, which] : kTaskCommands) {
+    for (const auto& [name, which] : TASK_COMMANDS) {
       if (name != command) continue;
       // The arguments are read by the task, as the other task commands'
       // owners expect; a task that never runs still answers (ReplyOnce).

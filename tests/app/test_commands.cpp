@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "common/runtime.hpp"
 #include "config/config.hpp"
 #include "fake_service/fake_service.hpp"
-#include "lib/commands.hpp"
-#include "test_env.hpp"
+#include "support/temp_home.hpp"
 
 namespace kr {
 namespace {
@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using nlohmann::ordered_json;
+using shell::ReplyValue;
 
 // Where the service client would go: a closed port on loopback, so a request
 // that should never be sent fails at once instead of leaving the machine.
@@ -40,10 +41,9 @@ struct Answer {
   std::atomic<int> count{0};
 };
 
-class Commands : public test::TempHome {
+class Commands : public testing::HomeTest {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
     env_.client = loopback_client();
     env_.executor = runtime_.executor();
     // The monitor's checks never reach a service here.
@@ -112,7 +112,7 @@ TEST_P(DispatchTable, Answers) {
   EXPECT_EQ(show(call(c.command, c.args)), show(c.expected));
 }
 
-const std::string kConfigNumberError =
+const std::string CONFIG_NUMBER_ERROR =
     "invalid args `config` for command `save_config`: " + config::config_from_json(json(5)).error();
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Conversion: the table's order, the first failure answers.
         Case{"missing config", "save_config", json::object(),
              error("command save_config missing required key config")},
-        Case{"config as number", "save_config", {{"config", 5}}, error(kConfigNumberError)},
+        Case{"config as number", "save_config", {{"config", 5}}, error(CONFIG_NUMBER_ERROR)},
         Case{"text as integer",
              "open_url",
              {{"browserType", 5}, {"url", "x"}},
@@ -322,9 +322,7 @@ TEST_F(CommandsWithService, TestConnectionAnswersTheSuccessText) {
 // A task command whose runtime shuts down before the task runs is answered
 // all the same, so the page's promise does not stay pending.
 TEST(CommandsShutdown, TaskThatNeverRunsIsStillAnswered) {
-  test::TempDir home;
-  test::EnvOverride env;
-  env.set("HOME", home.path().string());
+  testing::TempHome home;
   AppState state{stats::Stats{}, config::Config{}};
   auto runtime = std::make_unique<Runtime>(1);
   monitor::MonitorEnvironment menv;

@@ -7,7 +7,9 @@
 #include <utility>
 #include <variant>
 
-namespace kr::shell {
+#include "common/fd.hpp"
+
+namespace kr {
 
 // Two processes on the same home directory would read and write the same
 // statistics file from two in-memory records and run two monitor loops that
@@ -21,22 +23,17 @@ std::string instance_socket_name(const std::filesystem::path& home);
 
 class InstanceServer {
  public:
-  explicit InstanceServer(int fd) : fd_(fd) {}
-  InstanceServer(InstanceServer&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  InstanceServer& operator=(InstanceServer&& other) noexcept;
-  InstanceServer(const InstanceServer&) = delete;
-  InstanceServer& operator=(const InstanceServer&) = delete;
-  ~InstanceServer();
+  explicit InstanceServer(Fd fd) : fd_(std::move(fd)) {}
 
   // The listening socket; readable when a later start knocks.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // Accepts the waiting requests without blocking; true when at least one
   // came from a process of our own user (the window should be shown).
   bool accept_requests();
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 // A later start found the first one and asked it to show its window.
@@ -49,4 +46,4 @@ std::expected<std::variant<InstanceServer, ForwardedToRunning>, std::string> cla
     const std::filesystem::path& home,
     std::chrono::milliseconds patience = std::chrono::milliseconds(5000));
 
-}  // namespace kr::shell
+}  // namespace kr

@@ -4,18 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.hpp"
-#include "lib/autostart.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/app_state.hpp"
+#include "app/autostart.hpp"
 #include "monitor/monitor.hpp"
+#include "shell/dispatcher.hpp"
 
 namespace kr {
 
 // Routes the fourteen bridge commands to the modules that own them.
-class AppDispatcher final : public Dispatcher {
+class AppDispatcher final : public shell::Dispatcher {
  public:
   AppDispatcher(AppState& state, monitor::MonitorEnvironment env, AutostartRecord autostart);
-  void dispatch(std::string_view command, const nlohmann::json& args, Reply reply) override;
+  void dispatch(std::string_view command, const nlohmann::json& args, shell::Reply reply) override;
 
  private:
   AppState& state_;

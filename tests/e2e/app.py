@@ -2,9 +2,9 @@
 pointed at the fake restarter service, driven through WebDriver, with a
 temporary home whose files the tests read.
 
-Every case runs in a private PID namespace (see CMakeLists.txt), so the real
-`pkill` that the program runs against a fake browser can reach only the
-case's own processes.
+Every case runs in a private PID namespace (scripts/in-pid-namespace), so
+the real `pkill` that the program runs against a fake browser can reach only
+the case's own processes.
 """
 
 import contextlib
@@ -20,7 +20,7 @@ import time
 import traceback
 import urllib.request
 
-from harness import Desktop, WebDriver, free_port, wait_for
+from e2e.harness import Desktop, WebDriver, free_port, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.environ.get("KR_PROGRAM", "")

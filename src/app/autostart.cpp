@@ -1,4 +1,4 @@
-#include "lib/autostart.hpp"
+#include "app/autostart.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,19 +6,20 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "common/fd.hpp"
+#include "common/paths.hpp"
+#include "common/posix.hpp"
 #include "common/utf8.hpp"
-#include "config/config.hpp"
 
 namespace kr {
 namespace {
 
-constexpr std::string_view kCheckError = "Fehler beim Prüfen des Autostarts: ";
-constexpr std::string_view kEnableError = "Fehler beim Aktivieren des Autostarts: ";
-constexpr std::string_view kDisableError = "Fehler beim Deaktivieren des Autostarts: ";
+constexpr std::string_view CHECK_ERROR = "Fehler beim Prüfen des Autostarts: ";
+constexpr std::string_view ENABLE_ERROR = "Fehler beim Aktivieren des Autostarts: ";
+constexpr std::string_view DISABLE_ERROR = "Fehler beim Deaktivieren des Autostarts: ";
 
 std::string with_prefix(std::string_view prefix, std::string_view cause) {
   std::string text(prefix);
@@ -27,15 +28,15 @@ std::string with_prefix(std::string_view prefix, std::string_view cause) {
 }
 
 std::string system_error_text(std::string_view prefix, int error) {
-  return with_prefix(prefix, std::strerror(error));
+  return with_prefix(prefix, describe_errno(error));
 }
 
 std::string no_home_text(std::string_view prefix) {
-  return with_prefix(prefix, config::NO_HOME_ERROR);
+  return with_prefix(prefix, NO_HOME_ERROR);
 }
 
 std::optional<std::filesystem::path> autostart_folder() {
-  auto home = config::home_directory();
+  auto home = home_directory();
   if (!home) return std::nullopt;
   return *home / ".config" / "autostart";
 }
@@ -105,19 +106,6 @@ std::string exec_argument(std::string_view text) {
   return escaped;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(kEnableError, errno));
-    }
-    if (n == 0) return std::unexpected(system_error_text(kEnableError, EIO));
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<AutostartRecord, std::string> make_autostart_record(
@@ -133,7 +121,7 @@ std::expected<AutostartRecord, std::string> make_autostart_record(
   auto executable = running_executable();
   if (!executable) {
     return std::unexpected(
-        with_prefix("Pfad des laufenden Programms nicht ermittelbar: ", std::strerror(errno)));
+        with_prefix("Pfad des laufenden Programms nicht ermittelbar: ", describe_errno(errno)));
   }
   record.executable_path = sanitize_utf8(*executable);
   return record;
@@ -165,7 +153,7 @@ std::optional<std::filesystem::path> autostart_entry_path(const AutostartRecord&
 
 std::expected<bool, std::string> is_autostart_enabled(const AutostartRecord& record) {
   const auto path = autostart_entry_path(record);
-  if (!path) return std::unexpected(no_home_text(kCheckError));
+  if (!path) return std::unexpected(no_home_text(CHECK_ERROR));
   // Whatever cannot be examined counts as absent: a dangling link, a folder
   // that may not be searched.
   struct stat info {};
@@ -174,31 +162,34 @@ std::expected<bool, std::string> is_autostart_enabled(const AutostartRecord& rec
 
 std::expected<void, std::string> enable_autostart(const AutostartRecord& record) {
   const auto folder = autostart_folder();
-  if (!folder) return std::unexpected(no_home_text(kEnableError));
+  if (!folder) return std::unexpected(no_home_text(ENABLE_ERROR));
   const auto path = *folder / (record.entry_name + ".desktop");
   const std::string content = autostart_entry_content(record);
 
   struct stat info {};
   // Only the last folder is made: a home without ".config" is left alone.
   if (::stat(folder->c_str(), &info) != 0 && ::mkdir(folder->c_str(), 0777) != 0) {
-    return std::unexpected(system_error_text(kEnableError, errno));
+    return std::unexpected(system_error_text(ENABLE_ERROR, errno));
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(system_error_text(kEnableError, errno));
-  auto written = write_all(fd, content);
-  const int close_result = ::close(fd);
-  const int close_errno = errno;
-  if (!written) return written;
-  if (close_result != 0) return std::unexpected(system_error_text(kEnableError, close_errno));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return std::unexpected(system_error_text(ENABLE_ERROR, errno));
+  // A write that took no byte without a cause counts as an I/O error.
+  if (auto written = write_all(fd.get(), content); !written) {
+    return std::unexpected(
+        system_error_text(ENABLE_ERROR, written.error() == 0 ? EIO : written.error()));
+  }
+  if (const int error = fd.close_checked(); error != 0) {
+    return std::unexpected(system_error_text(ENABLE_ERROR, error));
+  }
   return {};
 }
 
 std::expected<void, std::string> disable_autostart(const AutostartRecord& record) {
   const auto path = autostart_entry_path(record);
-  if (!path) return std::unexpected(no_home_text(kDisableError));
+  if (!path) return std::unexpected(no_home_text(DISABLE_ERROR));
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) return {};
-  if (::unlink(path->c_str()) != 0) return std::unexpected(system_error_text(kDisableError, errno));
+  if (::unlink(path->c_str()) != 0) return std::unexpected(system_error_text(DISABLE_ERROR, errno));
   return {};
 }
 

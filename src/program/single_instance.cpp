@@ -1,6 +1,7 @@
-#include "shell/single_instance.hpp"
+#include "program/single_instance.hpp"
 
 #include "common/fd.hpp"
+#include "common/posix.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,8 +16,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
-namespace kr::shell {
+namespace kr {
 namespace {
 
 constexpr char ACK[] = "shown\n";
@@ -77,22 +79,10 @@ std::string instance_socket_name(const std::filesystem::path& home) {
   return "klivora-rizarozud/" + std::to_string(::getuid()) + "/" + hex;
 }
 
-InstanceServer& InstanceServer::operator=(InstanceServer&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InstanceServer::~InstanceServer() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool InstanceServer::accept_requests() {
   bool show = false;
   for (;;) {
-    Fd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    Fd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (client.get() < 0) break;
     if (!peer_is_our_user(client.get())) continue;
     show = true;
@@ -109,17 +99,17 @@ std::expected<std::variant<InstanceServer, ForwardedToRunning>, std::string> cla
   for (;;) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
-      return std::unexpected(std::string("cannot create a socket: ") + std::strerror(errno));
+      return std::unexpected(std::string("cannot create a socket: ") + describe_errno(errno));
     }
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) == 0) {
       if (::listen(fd.get(), 8) != 0) {
-        return std::unexpected(std::string("cannot listen: ") + std::strerror(errno));
+        return std::unexpected(std::string("cannot listen: ") + describe_errno(errno));
       }
-      return InstanceServer(fd.release());
+      return InstanceServer(std::move(fd));
     }
     if (errno != EADDRINUSE) {
       return std::unexpected(std::string("cannot bind the instance socket: ") +
-                             std::strerror(errno));
+                             describe_errno(errno));
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -140,4 +130,4 @@ std::expected<std::variant<InstanceServer, ForwardedToRunning>, std::string> cla
   }
 }
 
-}  // namespace kr::shell
+}  // namespace kr

@@ -10,14 +10,17 @@
 #include <variant>
 
 #include "api/api.hpp"
+#include "app/app_state.hpp"
+#include "app/autostart.hpp"
+#include "app/commands.hpp"
+#include "common/paths.hpp"
 #include "common/runtime.hpp"
+#include "common/version.hpp"
 #include "config/config.hpp"
-#include "lib/app_state.hpp"
-#include "lib/autostart.hpp"
-#include "lib/commands.hpp"
-#include "lib/tray.hpp"
 #include "monitor/monitor.hpp"
-#include "shell/single_instance.hpp"
+#include "program/single_instance.hpp"
+#include "program/tray.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/window.hpp"
 #include "stats/stats.hpp"
 
@@ -39,12 +42,12 @@ Arguments read_arguments(int argc, char** argv) {
 }
 
 int fail(std::string_view what) {
-  std::fprintf(stderr, "klivora-rizarozud: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::fprintf(stderr, "%s: %.*s\n", kr::PROGRAM_NAME, static_cast<int>(what.size()), what.data());
   return 1;
 }
 
 struct InstanceWatch {
-  kr::shell::InstanceServer* server;
+  kr::InstanceServer* server;
   kr::shell::MainWindow* window;
 };
 
@@ -58,12 +61,12 @@ int run(int argc, char** argv) {
   const Arguments args = read_arguments(argc, argv);
 
   // A second start on the same home shows the running instance and ends.
-  std::optional<kr::shell::InstanceServer> instance;
-  if (const auto home = kr::config::home_directory()) {
-    auto claim = kr::shell::claim_instance(*home);
+  std::optional<kr::InstanceServer> instance;
+  if (const auto home = kr::home_directory()) {
+    auto claim = kr::claim_instance(*home);
     if (!claim) return fail(claim.error());
-    if (std::holds_alternative<kr::shell::ForwardedToRunning>(*claim)) return 0;
-    instance.emplace(std::move(std::get<kr::shell::InstanceServer>(*claim)));
+    if (std::holds_alternative<kr::ForwardedToRunning>(*claim)) return 0;
+    instance.emplace(std::move(std::get<kr::InstanceServer>(*claim)));
   }
 
   // Unreadable files are not reported: the defaults take their place.
@@ -78,7 +81,7 @@ int run(int argc, char** argv) {
   env.client = kr::api::ClientSettings::from_environment();
   const auto abort_transfers = env.client.abort;
 
-  g_set_prgname("klivora-rizarozud");
+  g_set_prgname(kr::PROGRAM_NAME);
   g_set_application_name(kr::PRODUCT_NAME);
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
 
@@ -103,14 +106,15 @@ int run(int argc, char** argv) {
   if (!tray) return fail(tray.error());
 
   InstanceWatch watch{instance ? &*instance : nullptr, &main_window};
-  guint instance_source = 0;
+  kr::shell::SourceId instance_source;
   if (instance) {
-    instance_source = g_unix_fd_add(instance->fd(), G_IO_IN, on_instance_request, &watch);
+    instance_source =
+        kr::shell::SourceId(g_unix_fd_add(instance->fd(), G_IO_IN, on_instance_request, &watch));
   }
 
   gtk_main();
 
-  if (instance_source) g_source_remove(instance_source);
+  instance_source.reset();
   // Tasks still running hold references into the dispatcher: end them first.
   runtime.shutdown();
   tray->reset();

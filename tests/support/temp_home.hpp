@@ -1,5 +1,9 @@
 #pragma once
 
+// What tests of several modules share: a temporary home, scoped environment
+// variables, and small file helpers.
+
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -11,57 +15,81 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kr::testing {
 
-// Sets an environment variable for one scope and restores the old state,
-// so a test never leaks its HOME into the next one.
+// Sets environment variables for one scope and puts the old values back (the
+// last set first), so a test never leaks its HOME into the next one. A value
+// of nullopt unsets the variable.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
+  ScopedEnv() = default;
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value) { set(name, value); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
   }
+
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    apply(name, value);
+  }
+  void unset(const std::string& name) { set(name, std::nullopt); }
 
  private:
-  std::string name_;
-  std::optional<std::string> old_;
+  static void apply(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// A fresh directory under /tmp that HOME points to while the object lives.
-class TempHome {
+// A fresh empty directory under /tmp, removed with everything in it at the end.
+class TempDir {
  public:
-  TempHome() : dir_(make_dir()), env_("HOME", dir_.string()) {}
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  ~TempHome() {
+  TempDir() : path_(make_dir()) {}
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove_all(path_, ignored);
   }
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   static std::filesystem::path make_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kr-home-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kr-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     return pattern;
   }
-  std::filesystem::path dir_;
+  std::filesystem::path path_;
+};
+
+// A fresh directory that HOME points to while the object lives.
+class TempHome {
+ public:
+  TempHome() : env_("HOME", dir_.path().string()) {}
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
   ScopedEnv env_;
+};
+
+// A fixture for tests of the program's files: HOME at a fresh directory, and
+// APPIMAGE (which would name the autostart entry's program) unset.
+class HomeTest : public ::testing::Test {
+ protected:
+  HomeTest() { env.unset("APPIMAGE"); }
+  TempDir home;
+  ScopedEnv env{"HOME", home.path().string()};
 };
 
 class ScopedUmask {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/version.hpp"
+
 namespace kr {
 
 // Fixed once at start-up; the three commands work on it alone.
@@ -14,8 +16,6 @@ struct AutostartRecord {
   std::string executable_path;  // APPIMAGE when valid UTF-8, else the running executable
   std::vector<std::string> launch_args;
 };
-
-inline constexpr const char* PRODUCT_NAME = "Klivora Rizarozud";
 
 // Fails when the running executable's path cannot be determined.
 std::expected<AutostartRecord, std::string> make_autostart_record(

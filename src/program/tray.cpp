@@ -1,4 +1,4 @@
-#include "lib/tray.hpp"
+#include "program/tray.hpp"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -7,14 +7,16 @@
 #include <array>
 #include <cstdlib>
 
-#include "lib/autostart.hpp"
+#include "common/version.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/icon.hpp"
 
 namespace kr {
 namespace {
 
+using shell::BusWatch;
 using shell::SignalConnection;
+using shell::SourceId;
 
 // The indicator library's C interface, resolved with dlsym. Enum values are
 // those of its public header (category APPLICATION_STATUS, status ACTIVE).
@@ -81,48 +83,57 @@ struct MenuItem {
 constexpr std::array<MenuItem, 4> MENU = {
     {{"show", "Anzeigen"}, {"start", "Starten"}, {"stop", "Stoppen"}, {"quit", "Beenden"}}};
 
+// "Beenden" ends the program from within the panel's call, whose answer is
+// still queued on the bus thread: let it leave before the process.
+void flush_and_unref(GDBusConnection* bus) {
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+}
+using FlushedBus = Owned<GDBusConnection, flush_and_unref>;
+
+// The menu holds the reference sunk at its creation.
+void destroy_and_unref(GtkWidget* widget) {
+  gtk_widget_destroy(widget);
+  g_object_unref(widget);
+}
+using MenuPtr = Owned<GtkWidget, destroy_and_unref>;
+
+// A private directory, removed with its content when its owner ends.
+struct RemoveTree {
+  void operator()(const std::filesystem::path* dir) const noexcept {
+    std::error_code ec;
+    std::filesystem::remove_all(*dir, ec);
+    delete dir;
+  }
+};
+using PrivateDir = std::unique_ptr<const std::filesystem::path, RemoveTree>;
+
+// Members end in reverse order: the timer and the watch first, then the bus
+// (flushed), the indicator, the menu and last the icon's directory.
 class IndicatorTray final : public Tray {
  public:
   IndicatorTray(IndicatorLibrary lib, TrayActions actions)
       : lib_(lib), actions_(std::move(actions)) {}
 
-  ~IndicatorTray() override {
-    if (check_timer_) g_source_remove(check_timer_);
-    if (watch_id_) g_bus_unwatch_name(watch_id_);
-    if (bus_) {
-      // "Beenden" ends the program from within the panel's call, whose answer
-      // is still queued on the bus thread: let it leave before the process.
-      g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
-    }
-    connection_changed_.disconnect();
-    indicator_.reset();
-    if (menu_) gtk_widget_destroy(menu_);
-    if (!icon_dir_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(icon_dir_, ec);
-    }
-    // The library stays loaded: GTK may still hold its types.
-  }
-
   std::expected<void, std::string> build() {
     if (auto dir = write_icon(); !dir) return std::unexpected(dir.error());
-    menu_ = gtk_menu_new();
-    g_object_ref_sink(menu_);
+    GtkWidget* menu = gtk_menu_new();
+    menu_.reset(GTK_WIDGET(g_object_ref_sink(menu)));
     for (const auto& item : MENU) {
       GtkWidget* widget = gtk_menu_item_new_with_label(item.text);
       g_object_set_data(G_OBJECT(widget), "kr-item-id", const_cast<char*>(item.id));
       g_signal_connect(widget, "activate", G_CALLBACK(on_item), this);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
       if (std::string_view(item.id) == "show") show_item_ = widget;
     }
-    gtk_widget_show_all(menu_);
+    gtk_widget_show_all(menu);
     new_indicator();
     if (!indicator_) return std::unexpected("the tray icon could not be created");
     // Whether a desktop panel (StatusNotifierWatcher) is present decides
     // whether a missing registration is a fault to recover from.
-    watch_id_ = g_bus_watch_name(G_BUS_TYPE_SESSION, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                 on_watcher_appeared, on_watcher_vanished, this, nullptr);
+    watch_ =
+        BusWatch(g_bus_watch_name(G_BUS_TYPE_SESSION, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                  on_watcher_appeared, on_watcher_vanished, this, nullptr));
     return {};
   }
 
@@ -137,8 +148,8 @@ class IndicatorTray final : public Tray {
         return std::unexpected("no private directory for the tray icon");
       }
     }
-    icon_dir_ = pattern;
-    if (auto written = shell::write_app_icon_png(icon_dir_ / (std::string(ICON_NAME) + ".png"));
+    icon_dir_ = PrivateDir(new std::filesystem::path(pattern));
+    if (auto written = shell::write_app_icon_png(*icon_dir_ / (std::string(ICON_NAME) + ".png"));
         !written) {
       return std::unexpected("the tray icon could not be written: " + written.error());
     }
@@ -159,10 +170,10 @@ class IndicatorTray final : public Tray {
     connection_changed_ = SignalConnection(
         indicator,
         g_signal_connect(indicator, "connection-changed", G_CALLBACK(on_connection_changed), this));
-    lib_.set_icon_theme_path(indicator, icon_dir_.c_str());
+    lib_.set_icon_theme_path(indicator, icon_dir_->c_str());
     lib_.set_icon_full(indicator, ICON_NAME, PRODUCT_NAME);
     lib_.set_title(indicator, PRODUCT_NAME);
-    lib_.set_menu(indicator, GTK_MENU(menu_));
+    lib_.set_menu(indicator, GTK_MENU(menu_.get()));
     if (lib_.set_secondary_activate_target && show_item_) {
       lib_.set_secondary_activate_target(indicator, show_item_);
     }
@@ -170,8 +181,7 @@ class IndicatorTray final : public Tray {
   }
 
   void arm_check() {
-    if (check_timer_) g_source_remove(check_timer_);
-    check_timer_ = g_timeout_add(REGISTRATION_PATIENCE_MS, on_check, this);
+    check_timer_ = SourceId(g_timeout_add(REGISTRATION_PATIENCE_MS, on_check, this));
   }
 
   static void on_item(GtkMenuItem* item, gpointer data) noexcept {
@@ -187,22 +197,21 @@ class IndicatorTray final : public Tray {
   static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*,
                                   gpointer data) noexcept {
     auto* self = static_cast<IndicatorTray*>(data);
-    if (!self->bus_ && bus) self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+    if (!self->bus_ && bus) self->bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
     self->watcher_present_ = true;
     self->arm_check();
   }
 
   static void on_watcher_vanished(GDBusConnection* bus, const gchar*, gpointer data) noexcept {
     auto* self = static_cast<IndicatorTray*>(data);
-    if (!self->bus_ && bus) self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+    if (!self->bus_ && bus) self->bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
     self->watcher_present_ = false;
-    if (self->check_timer_) g_source_remove(self->check_timer_);
-    self->check_timer_ = 0;
+    self->check_timer_.reset();
   }
 
   static gboolean on_check(gpointer data) noexcept {
     auto* self = static_cast<IndicatorTray*>(data);
-    self->check_timer_ = 0;
+    self->check_timer_.release();  // this source ends by returning G_SOURCE_REMOVE
     if (self->connected_ || !self->watcher_present_ || self->attempts_ >= MAX_ATTEMPTS) {
       return G_SOURCE_REMOVE;
     }
@@ -211,19 +220,19 @@ class IndicatorTray final : public Tray {
     return G_SOURCE_REMOVE;
   }
 
-  IndicatorLibrary lib_;
+  IndicatorLibrary lib_;  // stays loaded: GTK may still hold its types
   TrayActions actions_;
-  std::filesystem::path icon_dir_;
-  GtkWidget* menu_ = nullptr;
-  GtkWidget* show_item_ = nullptr;
+  PrivateDir icon_dir_;
+  MenuPtr menu_;
+  GtkWidget* show_item_ = nullptr;  // owned by the menu
   shell::GObjectPtr<GObject> indicator_;
   SignalConnection connection_changed_;
-  GDBusConnection* bus_ = nullptr;
+  FlushedBus bus_;
+  BusWatch watch_;
+  SourceId check_timer_;
   bool connected_ = false;
   bool watcher_present_ = false;
   int attempts_ = 0;
-  guint check_timer_ = 0;
-  guint watch_id_ = 0;
 };
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/autostart.hpp"
-#include "test_env.hpp"
+#include "app/autostart.hpp"
+#include "support/temp_home.hpp"
 
 namespace kr {
 namespace {
@@ -33,7 +33,7 @@ AutostartRecord record_for(std::string path) {
   return AutostartRecord{PRODUCT_NAME, std::move(path), {"--minimized"}};
 }
 
-const std::string kExpectedEntry =
+const std::string EXPECTED_ENTRY =
     "[Desktop Entry]\n"
     "Type=Application\n"
     "Version=1.0\n"
@@ -43,7 +43,7 @@ const std::string kExpectedEntry =
     "StartupNotify=false\n"
     "Terminal=false";
 
-class Autostart : public test::TempHome {
+class Autostart : public testing::HomeTest {
  protected:
   fs::path folder() const { return home.path() / ".config" / "autostart"; }
   fs::path entry() const { return folder() / "Klivora Rizarozud.desktop"; }
@@ -55,7 +55,7 @@ TEST_F(Autostart, EnablingTwiceLeavesOneFileWithTheEightLines) {
   ASSERT_TRUE(enable_autostart(record).has_value());
   ASSERT_TRUE(enable_autostart(record).has_value());
   EXPECT_EQ(listing(folder()), std::vector<fs::path>{entry()});
-  EXPECT_EQ(read_file(entry()), kExpectedEntry);
+  EXPECT_EQ(read_file(entry()), EXPECTED_ENTRY);
   EXPECT_EQ(is_autostart_enabled(record), true);
 }
 
@@ -70,15 +70,15 @@ TEST_F(Autostart, MissingAutostartFolderIsCreated) {
   fs::create_directory(home.path() / ".config");
   ASSERT_TRUE(enable_autostart(record).has_value());
   EXPECT_TRUE(fs::is_directory(folder()));
-  EXPECT_EQ(read_file(entry()), kExpectedEntry);
+  EXPECT_EQ(read_file(entry()), EXPECTED_ENTRY);
 }
 
 TEST_F(Autostart, HandEditedEntryIsReplacedWhole) {
   fs::create_directories(folder());
-  std::ofstream(entry()) << kExpectedEntry << "\nX-GNOME-Autostart-Delay=30\n"
+  std::ofstream(entry()) << EXPECTED_ENTRY << "\nX-GNOME-Autostart-Delay=30\n"
                          << std::string(4096, '#') << "\n";
   ASSERT_TRUE(enable_autostart(record).has_value());
-  EXPECT_EQ(read_file(entry()), kExpectedEntry);
+  EXPECT_EQ(read_file(entry()), EXPECTED_ENTRY);
 }
 
 TEST_F(Autostart, UnwritableFolderGivesTheEnableErrorWithTheCause) {
