@@ -87,10 +87,15 @@ std::string strip_trailing_slashes(std::string url) {
 
 }  // namespace
 
-ClientSettings ClientSettings::from_environment() {
+ClientSettings ClientSettings::defaults() {
   ClientSettings settings;
   settings.base_url = KR_DEFAULT_BASE_URL;
   settings.fallback_base_url = KR_DEFAULT_FALLBACK_BASE_URL;
+  return settings;
+}
+
+ClientSettings ClientSettings::from_environment() {
+  ClientSettings settings = defaults();
   const auto variable = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return std::nullopt;

@@ -27,6 +27,8 @@ struct ClientSettings {
   // Set at program exit so that a transfer in progress ends promptly.
   std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
 
+  // The compiled-in addresses, the system's certificate store.
+  static ClientSettings defaults();
   // KLIVORA_BASE_URL, KLIVORA_FALLBACK_BASE_URL, SSL_CERT_FILE over the defaults.
   static ClientSettings from_environment();
 };

@@ -18,6 +18,7 @@
 #include "common/version.hpp"
 #include "config/config.hpp"
 #include "monitor/monitor.hpp"
+#include "program/command_line.hpp"
 #include "program/single_instance.hpp"
 #include "program/tray.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -25,21 +26,6 @@
 #include "stats/stats.hpp"
 
 namespace {
-
-struct Arguments {
-  bool minimized = false;
-  bool automation = false;
-};
-
-Arguments read_arguments(int argc, char** argv) {
-  Arguments args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--minimized") args.minimized = true;
-    if (arg == "--automation") args.automation = true;
-  }
-  return args;
-}
 
 int fail(std::string_view what) {
   std::fprintf(stderr, "%s: %.*s\n", kr::PROGRAM_NAME, static_cast<int>(what.size()), what.data());
@@ -58,7 +44,23 @@ gboolean on_instance_request(gint, GIOCondition, gpointer data) noexcept {
 }
 
 int run(int argc, char** argv) {
-  const Arguments args = read_arguments(argc, argv);
+  // Answered before anything needs a display, a home or a bus.
+  const auto command = kr::read_command_line({argv + 1, argv + argc});
+  if (!command) {
+    std::fprintf(stderr, "%s: %s\n%s\n", kr::PROGRAM_NAME, command.error().c_str(),
+                 kr::usage_line().c_str());
+    return kr::EXIT_USAGE;
+  }
+  if (std::holds_alternative<kr::ShowHelp>(*command)) {
+    const auto defaults = kr::api::ClientSettings::defaults();
+    std::fputs(kr::help_text({defaults.base_url, defaults.fallback_base_url}).c_str(), stdout);
+    return 0;
+  }
+  if (std::holds_alternative<kr::ShowVersion>(*command)) {
+    std::fputs(kr::version_text().c_str(), stdout);
+    return 0;
+  }
+  const kr::RunOptions args = std::get<kr::RunOptions>(*command);
 
   // A second start on the same home shows the running instance and ends.
   std::optional<kr::InstanceServer> instance;
@@ -81,9 +83,13 @@ int run(int argc, char** argv) {
   env.client = kr::api::ClientSettings::from_environment();
   const auto abort_transfers = env.client.abort;
 
-  g_set_prgname(kr::PROGRAM_NAME);
+  // The application id ties the window to its launcher and icon: Wayland's
+  // app id is the program name, X11's window class (both parts) is set to
+  // the same, as the launcher's StartupWMClass says.
+  g_set_prgname(kr::APP_ID);
   g_set_application_name(kr::PRODUCT_NAME);
-  if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  gdk_set_program_class(kr::APP_ID);
 
   kr::AppDispatcher dispatcher(state, env, std::move(*autostart));
   auto window = kr::shell::MainWindow::create(

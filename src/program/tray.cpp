@@ -69,7 +69,8 @@ struct IndicatorLibrary {
   }
 };
 
-constexpr const char* ICON_NAME = "klivora-rizarozud";
+// The image written for a build that is not installed.
+constexpr const char* FALLBACK_ICON_NAME = "klivora-rizarozud";
 constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
 // The library sometimes never registers its item after start-up; a new
 // indicator with a new id does.
@@ -116,7 +117,14 @@ class IndicatorTray final : public Tray {
       : lib_(lib), actions_(std::move(actions)) {}
 
   std::expected<void, std::string> build() {
-    if (auto dir = write_icon(); !dir) return std::unexpected(dir.error());
+    // Installed, the icon theme has the panel's one-colour variant of the
+    // program's image; a build run from its folder writes its own copy.
+    const std::string symbolic = std::string(APP_ID) + "-symbolic";
+    if (shell::icon_theme_has(symbolic.c_str())) {
+      icon_name_ = symbolic;
+    } else if (auto dir = write_icon(); !dir) {
+      return std::unexpected(dir.error());
+    }
     GtkWidget* menu = gtk_menu_new();
     menu_.reset(GTK_WIDGET(g_object_ref_sink(menu)));
     for (const auto& item : MENU) {
@@ -149,8 +157,8 @@ class IndicatorTray final : public Tray {
       }
     }
     icon_dir_ = PrivateDir(new std::filesystem::path(pattern));
-    if (auto written = shell::write_app_icon_png(*icon_dir_ / (std::string(ICON_NAME) + ".png"));
-        !written) {
+    icon_name_ = FALLBACK_ICON_NAME;
+    if (auto written = shell::write_app_icon_png(*icon_dir_ / (icon_name_ + ".png")); !written) {
       return std::unexpected("the tray icon could not be written: " + written.error());
     }
     return {};
@@ -164,14 +172,14 @@ class IndicatorTray final : public Tray {
     const std::string id = attempts_ == 1 ? std::string("klivora-rizarozud")
                                           : "klivora-rizarozud-" + std::to_string(attempts_);
     GObject* indicator =
-        lib_.create(id.c_str(), ICON_NAME, IndicatorLibrary::CATEGORY_APPLICATION_STATUS);
+        lib_.create(id.c_str(), icon_name_.c_str(), IndicatorLibrary::CATEGORY_APPLICATION_STATUS);
     if (!indicator) return;
     indicator_ = shell::adopt(indicator);
     connection_changed_ = SignalConnection(
         indicator,
         g_signal_connect(indicator, "connection-changed", G_CALLBACK(on_connection_changed), this));
-    lib_.set_icon_theme_path(indicator, icon_dir_->c_str());
-    lib_.set_icon_full(indicator, ICON_NAME, PRODUCT_NAME);
+    if (icon_dir_) lib_.set_icon_theme_path(indicator, icon_dir_->c_str());
+    lib_.set_icon_full(indicator, icon_name_.c_str(), PRODUCT_NAME);
     lib_.set_title(indicator, PRODUCT_NAME);
     lib_.set_menu(indicator, GTK_MENU(menu_.get()));
     if (lib_.set_secondary_activate_target && show_item_) {
@@ -223,6 +231,7 @@ class IndicatorTray final : public Tray {
   IndicatorLibrary lib_;  // stays loaded: GTK may still hold its types
   TrayActions actions_;
   PrivateDir icon_dir_;
+  std::string icon_name_;
   MenuPtr menu_;
   GtkWidget* show_item_ = nullptr;  // owned by the menu
   shell::GObjectPtr<GObject> indicator_;

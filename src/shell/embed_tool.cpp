@@ -1,5 +1,5 @@
 // Build-time tool: turns the page's build output into a C++ table of
-// Brotli-compressed files, and small text files into string constants.
+// Brotli-compressed files, and small files (text or not) into constants.
 //   kr_embed page OUT.cpp DIR
 //   kr_embed text OUT.cpp SYMBOL FILE
 #include <algorithm>

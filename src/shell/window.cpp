@@ -178,7 +178,11 @@ std::expected<void, std::string> MainWindow::build() {
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
-  if (auto icon = app_icon()) gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
+  if (icon_theme_has(APP_ID)) {
+    gtk_window_set_icon_name(GTK_WINDOW(window_), APP_ID);
+  } else if (auto icon = app_icon()) {
+    gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
+  }
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));

@@ -1,5 +1,6 @@
 """The real window and tray under a private desktop: closing hides, the tray
-shows and quits, --minimized starts hidden, one process per home directory."""
+shows and quits, the window carries the launcher's class and the program's
+image, --minimized starts hidden, one process per home directory."""
 
 import os
 import subprocess
@@ -9,6 +10,7 @@ import unittest
 from e2e.harness import Desktop, wait_for
 
 PROGRAM = os.environ["KR_PROGRAM"]
+DESKTOP_FILE = os.environ["KR_DESKTOP_FILE"]
 
 
 class Window(unittest.TestCase):
@@ -36,6 +38,24 @@ class Window(unittest.TestCase):
 
             tray.click(item, "Beenden")
             self.assertEqual(program.wait(timeout=15), 0)
+
+    def test_the_window_is_the_launchers_and_shows_the_programs_image(self):
+        """The desktop ties a window to its launcher by the X11 class (the
+        launcher's StartupWMClass); a build that is not installed shows its
+        embedded image."""
+        with open(DESKTOP_FILE, encoding="utf-8") as f:
+            [wm_class] = [line.split("=", 1)[1].strip() for line in f
+                          if line.startswith("StartupWMClass=")]
+        with Desktop() as desktop:
+            program = desktop.start_program(PROGRAM)
+            [window] = wait_for(lambda: desktop.windows(pid=program.pid), what="window")
+
+            def prop(name):
+                return subprocess.run(["xprop", "-id", str(window), name], env=desktop.env,
+                                      capture_output=True, text=True, check=True).stdout
+
+            self.assertEqual(prop("WM_CLASS"), f'WM_CLASS(STRING) = "{wm_class}", "{wm_class}"\n')
+            self.assertIn("Icon (64 x 64)", prop("_NET_WM_ICON"))
 
     def test_minimized_start_and_second_start_on_the_same_home(self):
         with Desktop() as desktop:

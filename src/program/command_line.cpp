@@ -1,0 +1,76 @@
+#include "program/command_line.hpp"
+
+#include "common/fill.hpp"
+#include "common/version.hpp"
+#include "config/config.hpp"
+#include "stats/stats.hpp"
+
+namespace kr {
+
+std::expected<Command, std::string> read_command_line(std::span<const char* const> args) {
+  RunOptions run;
+  for (const char* raw : args) {
+    const std::string_view arg = raw;
+    if (arg == "--help" || arg == "-h") return ShowHelp{};
+    if (arg == "--version") return ShowVersion{};
+    if (arg == "--minimized") {
+      run.minimized = true;
+    } else if (arg == "--automation") {
+      run.automation = true;
+    } else {
+      return std::unexpected(
+          fill(arg.starts_with('-') ? "unknown option '{}'" : "unexpected argument '{}'", {arg}));
+    }
+  }
+  return run;
+}
+
+std::string usage_line() {
+  return fill("Usage: {} [--minimized] [--automation] [--help] [--version]", {PROGRAM_NAME});
+}
+
+// Laid out for help2man, which makes the manual page from it: sections end
+// in ':', an entry's text follows two spaces or starts a line indented by 20.
+std::string help_text(const ServiceDefaults& defaults) {
+  constexpr std::string_view TEXT =
+      R"({}
+Keeps a Klivora Surfbar running unattended. Every 60 seconds the program asks
+the Klivora restarter service whether the Surfbar's timeout was reached; if so,
+it kills the chosen browser and starts it again on the Surfbar's address. It
+lives in the system tray; its window holds the settings, the status and the
+statistics. One instance runs per home directory: a second start shows the
+window of the first.
+
+Options:
+  --minimized         start hidden in the tray (the autostart entry passes it)
+  --automation        let WebKitWebDriver drive the window (for the tests)
+  -h, --help          show this help and exit
+  --version           show the version and exit
+
+Files:
+  ~/{}
+                      the settings: user name, Rizarozud-Code and browser
+                      (readable by the user only)
+  ~/{}
+                      the statistics and the last 100 events
+  ~/.config/autostart/{}.desktop
+                      the autostart entry, present while starting at login is
+                      ticked in the window
+
+Environment:
+  HOME                the home directory that holds these files
+  KLIVORA_BASE_URL    the service's address (default: {})
+  KLIVORA_FALLBACK_BASE_URL
+                      the address tried when the first one cannot be reached
+                      (default: {})
+  SSL_CERT_FILE       a PEM bundle of the certificate authorities to trust
+                      (default: the system's root store)
+  PATH                where the browser, pkill and xdg-open are looked up
+)";
+  return fill(TEXT, {usage_line(), config::CONFIG_FILE_NAME, stats::STATS_FILE_NAME, PRODUCT_NAME,
+                     defaults.base_url, defaults.fallback_base_url});
+}
+
+std::string version_text() { return fill("{} {}\n", {PROGRAM_NAME, PRODUCT_VERSION}); }
+
+}  // namespace kr

@@ -1,0 +1,49 @@
+#pragma once
+
+// The command line, read before anything needs a display: --help and
+// --version answer anywhere, and a mistyped option (say, in an autostart
+// entry) is reported instead of being ignored.
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kr {
+
+struct RunOptions {
+  bool minimized = false;   // start hidden in the tray
+  bool automation = false;  // let WebKitWebDriver drive the window
+  bool operator==(const RunOptions&) const = default;
+};
+struct ShowHelp {
+  bool operator==(const ShowHelp&) const = default;
+};
+struct ShowVersion {
+  bool operator==(const ShowVersion&) const = default;
+};
+using Command = std::variant<RunOptions, ShowHelp, ShowVersion>;
+
+// The exit status of a call the program does not understand.
+inline constexpr int EXIT_USAGE = 2;
+
+// Reads the arguments after the program's name. --help and --version answer
+// at once; the error names the first argument that is not understood.
+std::expected<Command, std::string> read_command_line(std::span<const char* const> args);
+
+// "Usage: …", the line printed under an error.
+std::string usage_line();
+
+// The service addresses that apply when the environment names none.
+struct ServiceDefaults {
+  std::string_view base_url;
+  std::string_view fallback_base_url;
+};
+
+// --help: what the program does, its options, files and environment.
+std::string help_text(const ServiceDefaults& defaults);
+
+// --version: the program's name and version.
+std::string version_text();
+
+}  // namespace kr

@@ -1,0 +1,88 @@
+// The command line: what each call asks for, and what --help tells.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program/command_line.hpp"
+
+namespace kr {
+namespace {
+
+std::expected<Command, std::string> read(std::vector<const char*> args) {
+  return read_command_line(args);
+}
+
+TEST(CommandLine, ReadsWhatEachCallAsksFor) {
+  struct Case {
+    std::vector<const char*> args;
+    Command expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, RunOptions{}},
+      {{"--minimized"}, RunOptions{.minimized = true}},
+      {{"--automation", "--minimized"}, RunOptions{.minimized = true, .automation = true}},
+      {{"--minimized", "--minimized"}, RunOptions{.minimized = true}},
+      {{"--help"}, ShowHelp{}},
+      {{"-h"}, ShowHelp{}},
+      {{"--version"}, ShowVersion{}},
+      // The first of --help and --version answers; what follows is not read.
+      {{"--minimized", "--version", "--help"}, ShowVersion{}},
+      {{"--help", "--no-such-option"}, ShowHelp{}},
+  };
+  for (const auto& c : cases) {
+    const auto command = read(c.args);
+    ASSERT_TRUE(command.has_value()) << command.error();
+    EXPECT_EQ(*command, c.expected) << (c.args.empty() ? "(none)" : c.args.front());
+  }
+}
+
+TEST(CommandLine, RefusesWhatItDoesNotKnowAndNamesIt) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--minimised"}, "unknown option '--minimised'"},
+      {{"--minimized", "-m"}, "unknown option '-m'"},
+      {{"--minimized=yes"}, "unknown option '--minimized=yes'"},
+      {{"--display=:1"}, "unknown option '--display=:1'"},
+      {{"https://www.klivora.de"}, "unexpected argument 'https://www.klivora.de'"},
+      {{""}, "unexpected argument ''"},
+      // An error before --help is an error: the call was mistyped.
+      {{"--bogus", "--help"}, "unknown option '--bogus'"},
+  };
+  for (const auto& c : cases) {
+    const auto command = read(c.args);
+    ASSERT_FALSE(command.has_value()) << c.args.front();
+    EXPECT_EQ(command.error(), c.error);
+  }
+}
+
+TEST(CommandLine, HelpNamesEveryOptionFileAndVariable) {
+  const std::string help = help_text({"https://primary.test", "https://fallback.test"});
+  for (const char* text :
+       {"--minimized", "--automation", "--help", "--version", "~/.klivora-rizarozud.json",
+        "~/.klivora-restarter-stats.json", "~/.config/autostart/Klivora Rizarozud.desktop", "HOME",
+        "KLIVORA_BASE_URL", "KLIVORA_FALLBACK_BASE_URL", "SSL_CERT_FILE",
+        "(default: https://primary.test)", "(default: https://fallback.test)"}) {
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+  }
+  // Every option the help offers ("  -h, --help   text") is one the program reads.
+  std::istringstream lines(help);
+  int offered = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("  -")) continue;
+    std::istringstream names(line.substr(2, line.find("  ", 2) - 2));
+    for (std::string name; std::getline(names >> std::ws, name, ',');) {
+      ++offered;
+      EXPECT_TRUE(read({name.c_str()}).has_value()) << name;
+    }
+  }
+  EXPECT_EQ(offered, 5);
+  EXPECT_TRUE(help.starts_with(usage_line() + "\n"));
+}
+
+}  // namespace
+}  // namespace kr
