@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "common/guarded.hpp"
@@ -20,6 +21,15 @@ struct AppState {
   AppState(stats::Stats initial_stats, config::Config initial_config)
       : stats(std::make_shared<Guarded<stats::Stats>>(std::move(initial_stats))),
         config(std::move(initial_config)) {}
+};
+
+// Who hears that what the page shows has changed: the statistics (an entry
+// added, or all cleared) or the monitor (started, stopped, a check made).
+// Either may be empty; both may be called from any thread, never under a
+// lock of the state, and must not throw.
+struct StateListener {
+  std::function<void()> stats_changed;
+  std::function<void()> monitor_changed;
 };
 
 }  // namespace kr

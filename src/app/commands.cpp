@@ -118,11 +118,21 @@ ReplyValue null_or_error(const std::expected<void, std::string>& result) {
   return ordered_json(nullptr);
 }
 
+void tell(const std::function<void()>& listener) noexcept {
+  if (!listener) return;
+  try {
+    listener();
+  } catch (...) {
+    // The page misses one event; the state itself is unharmed.
+  }
+}
+
 // ---- Commands that run at once, on the bridge's thread ----
 
 struct SyncContext {
   AppState& state;
   const AutostartRecord& autostart;
+  const StateListener& listener;
 };
 
 using SyncCommand = ReplyValue (*)(SyncContext& ctx, std::string_view name, const json& args);
@@ -138,20 +148,25 @@ ReplyValue save_config(SyncContext& ctx, std::string_view name, const json& args
 }
 
 ReplyValue get_stats(SyncContext& ctx, std::string_view, const json&) {
-  return stats::to_json(stats::get_stats(*ctx.state.stats));
+  return stats_answer(ctx.state);
 }
 
 ReplyValue clear_stats(SyncContext& ctx, std::string_view, const json&) {
-  return null_or_error(stats::clear_stats(*ctx.state.stats));
+  // The reset holds even when the file could not be written.
+  auto cleared = stats::clear_stats(*ctx.state.stats);
+  tell(ctx.listener.stats_changed);
+  return null_or_error(cleared);
 }
 
 ReplyValue stop_monitoring(SyncContext& ctx, std::string_view, const json&) {
   monitor::stop_monitoring(ctx.state.monitor, *ctx.state.stats);
+  tell(ctx.listener.monitor_changed);
+  tell(ctx.listener.stats_changed);
   return ordered_json(nullptr);
 }
 
 ReplyValue get_monitor_status(SyncContext& ctx, std::string_view, const json&) {
-  return monitor::to_json(monitor::get_monitor_status(ctx.state.monitor));
+  return monitor_answer(ctx.state);
 }
 
 ReplyValue open_url(SyncContext&, std::string_view name, const json& args) {
@@ -169,7 +184,7 @@ ReplyValue kill_browser(SyncContext&, std::string_view name, const json& args) {
   if (!browser) return std::unexpected(browser.error());
   auto custom_path = optional_text_arg(name, args, "customPath");
   if (!custom_path) return std::unexpected(custom_path.error());
-  monitor::kill_browser(*browser, *custom_path);
+  [[maybe_unused]] auto killed = monitor::kill_browser(*browser, *custom_path);
   return ordered_json(nullptr);
 }
 
@@ -211,9 +226,24 @@ constexpr std::array<std::pair<std::string_view, TaskCommand>, 3> TASK_COMMANDS{
     {"test_connection", TaskCommand::TestConnection},
 }};
 
+asio::awaitable<std::expected<void, std::string>> start_and_tell(
+    const monitor::MonitorEnvironment& env, AppState& state, const StateListener& listener,
+    std::string username, std::string code, std::string browser,
+    std::optional<std::string> custom_path) {
+  auto started = co_await monitor::start_monitoring(env, state.monitor, state.stats,
+                                                    std::move(username), std::move(code),
+                                                    std::move(browser), std::move(custom_path));
+  if (started) {
+    tell(listener.monitor_changed);
+    tell(listener.stats_changed);
+  }
+  co_return started;
+}
+
 asio::awaitable<ReplyValue> run_task_command(TaskCommand which, std::string_view name,
                                              const json& args, AppState& state,
-                                             const monitor::MonitorEnvironment& env) {
+                                             const monitor::MonitorEnvironment& env,
+                                             const StateListener& listener) {
   switch (which) {
     case TaskCommand::StartMonitoring: {
       auto username = text_arg(name, args, "username");
@@ -226,9 +256,9 @@ asio::awaitable<ReplyValue> run_task_command(TaskCommand which, std::string_view
       if (!custom_path) co_return std::unexpected(custom_path.error());
       // Every co_await stands alone in a statement: g++ 12 mishandles it
       // inside larger expressions (conditionals, call arguments).
-      auto started = co_await monitor::start_monitoring(
-          env, state.monitor, state.stats, std::move(*username), std::move(*code),
-          std::move(*browser), std::move(*custom_path));
+      auto started =
+          co_await start_and_tell(env, state, listener, std::move(*username), std::move(*code),
+                                  std::move(*browser), std::move(*custom_path));
       co_return null_or_error(started);
     }
     case TaskCommand::CheckStatus: {
@@ -254,10 +284,11 @@ asio::awaitable<ReplyValue> run_task_command(TaskCommand which, std::string_view
 // environment, the reply), so it may outlive the dispatcher; AppState lives
 // until the process ends.
 asio::awaitable<void> run_task(TaskCommand which, std::string name, json args, AppState& state,
-                               monitor::MonitorEnvironment env, ReplyOnce reply) {
+                               monitor::MonitorEnvironment env, StateListener listener,
+                               ReplyOnce reply) {
   ReplyValue result;
   try {
-    result = co_await run_task_command(which, name, args, state, env);
+    result = co_await run_task_command(which, name, args, state, env, listener);
   } catch (const std::exception& error) {
     result = std::unexpected(internal_error(name, error.what()));
   } catch (...) {
@@ -276,11 +307,53 @@ void answer_failure(std::optional<ReplyOnce>& answer, Reply& reply, std::string 
   }
 }
 
+// The saved settings' start runs like the command's task, minus the reply.
+asio::awaitable<void> run_saved_start(AppState& state, monitor::MonitorEnvironment env,
+                                      StateListener listener, config::Config config) {
+  // The page sends a path only for its "custom" choice.
+  std::optional<std::string> custom_path;
+  if (config.browser == "custom") custom_path = std::move(config.custom_browser_path);
+  [[maybe_unused]] auto started = co_await start_and_tell(
+      env, state, listener, std::move(config.username), std::move(config.rizarozud_code),
+      std::move(config.browser), std::move(custom_path));
+}
+
 }  // namespace
 
+ordered_json stats_answer(AppState& state) {
+  return stats::to_json(stats::get_stats(*state.stats));
+}
+
+ordered_json monitor_answer(AppState& state) {
+  return monitor::to_json(monitor::get_monitor_status(state.monitor));
+}
+
+std::function<void(const monitor::CycleReport&)> cycle_hook(AppState& state,
+                                                            StateListener listener) {
+  return [&state, listener = std::move(listener)](const monitor::CycleReport& report) {
+    monitor::record_cycle(state.monitor, report);
+    tell(listener.monitor_changed);
+    // Only an answered check adds entries.
+    if (report.result) tell(listener.stats_changed);
+  };
+}
+
+bool start_saved_monitoring(AppState& state, const monitor::MonitorEnvironment& env,
+                            StateListener listener) {
+  auto config = config::load_config(state.config);
+  if (!config.monitor_on_start || config.username.empty() || config.rizarozud_code.empty())
+    return false;
+  asio::co_spawn(env.executor, run_saved_start(state, env, std::move(listener), std::move(config)),
+                 [](const std::exception_ptr&) noexcept {});
+  return true;
+}
+
 AppDispatcher::AppDispatcher(AppState& state, monitor::MonitorEnvironment env,
-                             AutostartRecord autostart)
-    : state_(state), env_(std::move(env)), autostart_(std::move(autostart)) {}
+                             AutostartRecord autostart, StateListener listener)
+    : state_(state),
+      env_(std::move(env)),
+      autostart_(std::move(autostart)),
+      listener_(std::move(listener)) {}
 
 void AppDispatcher::dispatch(std::string_view command, const nlohmann::json& args, Reply reply) {
   // Names are compared byte for byte: "Load_Config" is not a command.
@@ -289,7 +362,7 @@ void AppDispatcher::dispatch(std::string_view command, const nlohmann::json& arg
     answer.emplace(std::move(reply), cancelled(sanitize_utf8(command)));
     for (const auto& [name, run] : SYNC_COMMANDS) {
       if (name != command) continue;
-      SyncContext ctx{state_, autostart_};
+      SyncContext ctx{state_, autostart_, listener_};
       answer->send(run(ctx, name, args));
       return;
     }
@@ -297,9 +370,10 @@ void AppDispatcher::dispatch(std::string_view command, const nlohmann::json& arg
       if (name != command) continue;
       // The arguments are read by the task, as the other task commands'
       // owners expect; a task that never runs still answers (ReplyOnce).
-      asio::co_spawn(env_.executor,
-                     run_task(which, std::string(name), args, state_, env_, std::move(*answer)),
-                     [](const std::exception_ptr&) noexcept {});
+      asio::co_spawn(
+          env_.executor,
+          run_task(which, std::string(name), args, state_, env_, listener_, std::move(*answer)),
+          [](const std::exception_ptr&) noexcept {});
       return;
     }
     answer->send(std::unexpected("Command " + sanitize_utf8(command) + " not found"));

@@ -33,6 +33,16 @@ std::expected<void, std::string> read_text(const json& object, const char* key, 
   return {};
 }
 
+// An optional flag: a file written before the flag existed keeps its default.
+std::expected<void, std::string> read_flag(const json& object, const char* key, bool& out) {
+  auto value = member(object, key, false);
+  if (!value) return std::unexpected(value.error());
+  if (*value == nullptr) return {};
+  if (!(*value)->is_boolean()) return std::unexpected(type_mismatch(key, "boolean", **value));
+  out = (*value)->get<bool>();
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> config_file_path() {
@@ -54,13 +64,10 @@ std::expected<Config, std::string> config_from_json(const nlohmann::json& value)
   if (auto ok = read_text(value, "custom_browser_path", false, config.custom_browser_path); !ok) {
     return std::unexpected(ok.error());
   }
-  auto auto_start = member(value, "auto_start", false);
-  if (!auto_start) return std::unexpected(auto_start.error());
-  if (*auto_start != nullptr) {
-    if (!(*auto_start)->is_boolean()) {
-      return std::unexpected(type_mismatch("auto_start", "boolean", **auto_start));
-    }
-    config.auto_start = (*auto_start)->get<bool>();
+  for (auto [key, out] : {std::pair{"auto_start", &config.auto_start},
+                          std::pair{"monitor_on_start", &config.monitor_on_start},
+                          std::pair{"notify_problems", &config.notify_problems}}) {
+    if (auto ok = read_flag(value, key, *out); !ok) return std::unexpected(ok.error());
   }
   return config;
 }
@@ -72,6 +79,8 @@ nlohmann::ordered_json config_to_json(const Config& config) {
   out["browser"] = config.browser;
   out["custom_browser_path"] = config.custom_browser_path;
   out["auto_start"] = config.auto_start;
+  out["monitor_on_start"] = config.monitor_on_start;
+  out["notify_problems"] = config.notify_problems;
   return out;
 }
 

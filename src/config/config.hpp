@@ -20,6 +20,8 @@ struct Config {
   std::string browser = "firefox";
   std::string custom_browser_path;
   bool auto_start = false;
+  bool monitor_on_start = false;  // start monitoring when the program starts
+  bool notify_problems = true;    // desktop notifications about problems
 
   bool operator==(const Config&) const = default;
 };

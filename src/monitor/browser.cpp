@@ -208,12 +208,15 @@ std::string surfbar_url(std::string_view base_url, std::string_view username) {
   return std::string(base_url) + "/surfbar/" + percent_encode(username);
 }
 
-void kill_browser(std::string_view browser, const std::optional<std::string>& custom_path) {
+std::expected<void, std::string> kill_browser(std::string_view browser,
+                                              const std::optional<std::string>& custom_path) {
   // A pkill that cannot be started is passed over; the next name still gets its turn.
-  std::string last_error;
+  std::optional<std::string> last_error;
   for (const auto& name : browser_process_names(decode_browser_kind(browser), custom_path)) {
     if (auto killed = run_pkill(name); !killed) last_error = std::move(killed.error());
   }
+  if (last_error) return std::unexpected(std::move(*last_error));
+  return {};
 }
 
 std::expected<void, std::string> open_url(std::string_view browser, std::string_view url,

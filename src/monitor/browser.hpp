@@ -18,8 +18,10 @@ std::vector<std::string> browser_process_names(BrowserKind kind,
 std::string launch_executable(BrowserKind kind, const std::optional<std::string>& custom_path);
 std::string surfbar_url(std::string_view base_url, std::string_view username);
 
-// Also the bridge commands of the same names.
-void kill_browser(std::string_view browser, const std::optional<std::string>& custom_path);
+// Also the bridge commands of the same names. A failed kill names the last
+// pkill that could not be started; the command answers null all the same.
+std::expected<void, std::string> kill_browser(std::string_view browser,
+                                              const std::optional<std::string>& custom_path);
 std::expected<void, std::string> open_url(std::string_view browser, std::string_view url,
                                           const std::optional<std::string>& custom_path);
 

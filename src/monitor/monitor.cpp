@@ -1,5 +1,6 @@
 #include "monitor/monitor.hpp"
 
+#include <exception>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -18,13 +19,15 @@ namespace kr::monitor {
 namespace {
 
 // The file is written under the same holding of the lock as the change, so it
-// never lags behind what another thread can already see. Write errors are
-// dropped: the loop has nobody to tell.
-void record(Guarded<stats::Stats>& stats, stats::HistoryEvent event,
-            std::optional<std::string> details = std::nullopt) {
-  stats.with([&](stats::Stats& held) {
+// never lags behind what another thread can already see. A write error goes
+// into the cycle's report; the entry stays in memory all the same.
+std::optional<std::string> record(Guarded<stats::Stats>& stats, stats::HistoryEvent event,
+                                  std::optional<std::string> details = std::nullopt) {
+  return stats.with([&](stats::Stats& held) -> std::optional<std::string> {
     stats::add_history_entry(held, event, std::move(details));
-    [[maybe_unused]] auto written = stats::write_stats_file(held);
+    auto written = stats::write_stats_file(held);
+    if (!written) return std::move(written.error());
+    return std::nullopt;
   });
 }
 
@@ -34,10 +37,22 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 }
 
 // The loop never ends on its own: whatever a cycle throws (allocation
-// failure, a faulty status check) is dropped like a failed request.
+// failure, a faulty status check) is reported like a failed request, and
+// whatever the listener throws is dropped.
 asio::awaitable<void> run_cycle(const MonitorRun& run) {
+  CycleReport report;
   try {
-    [[maybe_unused]] auto result = co_await perform_check(run);
+    report = co_await perform_check(run);
+  } catch (const std::exception& error) {
+    report.time = std::chrono::system_clock::now();
+    report.result = std::unexpected(std::string(error.what()));
+  } catch (...) {
+    report.time = std::chrono::system_clock::now();
+    report.result = std::unexpected(std::string("unknown failure"));
+  }
+  if (!run.env.on_cycle) co_return;
+  try {
+    run.env.on_cycle(report);
   } catch (...) {
   }
 }
@@ -45,11 +60,14 @@ asio::awaitable<void> run_cycle(const MonitorRun& run) {
 }  // namespace
 
 nlohmann::ordered_json to_json(const MonitorStatus& status) {
-  nlohmann::ordered_json json;
+  using nlohmann::ordered_json;
+  ordered_json json;
   json["is_running"] = status.is_running;
-  json["last_check"] = nullptr;
-  json["last_response"] = nullptr;
-  json["error"] = nullptr;
+  json["last_check"] =
+      status.last_check ? ordered_json(stats::format_rfc3339(*status.last_check)) : ordered_json();
+  json["last_response"] =
+      status.last_response ? api::to_json(*status.last_response) : ordered_json();
+  json["error"] = status.error ? ordered_json(*status.error) : ordered_json();
   return json;
 }
 
@@ -62,25 +80,35 @@ void request_stop(MonitorState& state) {
   }
 }
 
-asio::awaitable<api::StatusResult> perform_check(const MonitorRun& run) {
+asio::awaitable<CycleReport> perform_check(const MonitorRun& run) {
   // Plain statements around co_await: g++ 12 mishandles co_await inside a
   // conditional expression and discarded co_await results of class type.
-  api::StatusResult result = std::unexpected(std::string());
+  CycleReport report;
+  report.result = std::unexpected(std::string());
   if (run.env.fetch)
-    result = co_await run.env.fetch(run.username, run.code);
+    report.result = co_await run.env.fetch(run.username, run.code);
   else
-    result = co_await api::fetch_rizarozud_status(run.env.client, run.username, run.code);
-  if (!result) co_return result;
+    report.result = co_await api::fetch_rizarozud_status(run.env.client, run.username, run.code);
+  report.time = std::chrono::system_clock::now();
+  if (!report.result) co_return report;
 
-  record(*run.stats, stats::HistoryEvent::Check, "Frames: " + std::to_string(result->frames));
-  if (!result->timeout_reached) co_return result;
+  const auto note_write = [&](std::optional<std::string> failed) {
+    if (failed) report.stats_error = std::move(failed);
+  };
+  note_write(record(*run.stats, stats::HistoryEvent::Check,
+                    "Frames: " + std::to_string(report.result->frames)));
+  if (!report.result->timeout_reached) co_return report;
 
-  kill_browser(run.browser, run.custom_path);
+  if (auto killed = kill_browser(run.browser, run.custom_path); !killed)
+    report.kill_error = std::move(killed.error());
   co_await sleep_for(run.env.restart_pause);
-  [[maybe_unused]] auto opened =
-      open_url(run.browser, surfbar_url(run.env.client.base_url, run.username), run.custom_path);
-  record(*run.stats, stats::HistoryEvent::Restart, "Browser neu gestartet");
-  co_return result;
+  if (auto opened = open_url(run.browser, surfbar_url(run.env.client.base_url, run.username),
+                             run.custom_path);
+      !opened)
+    report.launch_error = std::move(opened.error());
+  note_write(record(*run.stats, stats::HistoryEvent::Restart, "Browser neu gestartet"));
+  report.restarted = true;
+  co_return report;
 }
 
 asio::awaitable<void> monitor_loop(MonitorRun run) {
@@ -134,7 +162,7 @@ asio::awaitable<std::expected<void, std::string>> start_monitoring(
   });
   if (!installed) co_return std::unexpected("Monitoring läuft bereits");
 
-  record(*stats, stats::HistoryEvent::Start);
+  [[maybe_unused]] auto written = record(*stats, stats::HistoryEvent::Start);
   // On a strand: when the stop is already queued, the receive completes while
   // the wait is still being set up, and Asio 1.22 then signals cancellation
   // into that receive. Without the strand the loop could resume on another
@@ -146,12 +174,27 @@ asio::awaitable<std::expected<void, std::string>> start_monitoring(
 void stop_monitoring(Guarded<MonitorState>& monitor, Guarded<stats::Stats>& stats) {
   monitor.with([&](MonitorState& state) {
     request_stop(state);
-    record(stats, stats::HistoryEvent::Stop);
+    [[maybe_unused]] auto written = record(stats, stats::HistoryEvent::Stop);
   });
 }
 
 MonitorStatus get_monitor_status(Guarded<MonitorState>& monitor) {
-  return MonitorStatus{monitor.with([](MonitorState& state) { return state.running->load(); })};
+  return monitor.with([](MonitorState& state) {
+    return MonitorStatus{state.running->load(), state.last_check, state.last_response, state.error};
+  });
+}
+
+void record_cycle(Guarded<MonitorState>& monitor, const CycleReport& report) {
+  const auto time = std::chrono::time_point_cast<stats::TimePoint::duration>(report.time);
+  monitor.with([&](MonitorState& state) {
+    state.last_check = time;
+    if (report.result) {
+      state.last_response = *report.result;
+      state.error.reset();
+    } else {
+      state.error = report.result.error();
+    }
+  });
 }
 
 }  // namespace kr::monitor

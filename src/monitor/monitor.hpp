@@ -27,15 +27,35 @@ inline constexpr std::chrono::milliseconds RESTART_PAUSE = std::chrono::millisec
 // The channel lives on the runtime's executor and must not outlive the
 // runtime: owned by the task, it goes when the runtime drops the task, in
 // whatever order the application destroys its state and its runtime.
+//
+// The last check's outcome stays after a stop and across a new start until
+// that run's first check replaces it: it is still the last check made.
 struct MonitorState {
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<StopChannel> stop_sender;  // set while a run is active
+  std::optional<stats::TimePoint> last_check;
+  std::optional<api::RizarozudResponse> last_response;  // the last answer, kept past failures
+  std::optional<std::string> error;  // the last check's failure; none once one succeeds
 };
 
 struct MonitorStatus {
   bool is_running = false;
+  std::optional<stats::TimePoint> last_check;
+  std::optional<api::RizarozudResponse> last_response;
+  std::optional<std::string> error;
 };
 nlohmann::ordered_json to_json(const MonitorStatus& status);
+
+// What one cycle did. Handed to MonitorEnvironment::on_cycle after every cycle,
+// on the runtime thread that ran it (never under a lock).
+struct CycleReport {
+  std::chrono::system_clock::time_point time;  // when the check was answered or failed
+  api::StatusResult result;                    // the answer, or the error text of the check
+  std::optional<std::string> kill_error;       // a restart's kill failed (text)
+  std::optional<std::string> launch_error;     // the browser could not be started (text)
+  std::optional<std::string> stats_error;      // the statistics file could not be written (text)
+  bool restarted = false;                      // a restart entry was recorded
+};
 
 // One status check for a user name and code.
 using StatusFetch =
@@ -49,6 +69,7 @@ struct MonitorEnvironment {
   std::chrono::milliseconds interval = CHECK_INTERVAL;
   std::chrono::milliseconds restart_pause = RESTART_PAUSE;
   StatusFetch fetch;  // empty: api::fetch_rizarozud_status with `client`
+  std::function<void(const CycleReport&)> on_cycle;  // empty: nobody listens
 };
 
 // Everything one run owns: its own copies of the arguments, a share of the
@@ -65,7 +86,7 @@ struct MonitorRun {
 };
 
 // One cycle: status check, its entry, and a restart when the timeout was reached.
-asio::awaitable<api::StatusResult> perform_check(const MonitorRun& run);
+asio::awaitable<CycleReport> perform_check(const MonitorRun& run);
 // The task: a check at once, then one per tick until stopped.
 asio::awaitable<void> monitor_loop(MonitorRun run);
 
@@ -78,5 +99,7 @@ asio::awaitable<std::expected<void, std::string>> start_monitoring(
     std::optional<std::string> custom_path);
 void stop_monitoring(Guarded<MonitorState>& monitor, Guarded<stats::Stats>& stats);
 MonitorStatus get_monitor_status(Guarded<MonitorState>& monitor);
+// Keeps a cycle's outcome for get_monitor_status; takes the monitor lock.
+void record_cycle(Guarded<MonitorState>& monitor, const CycleReport& report);
 
 }  // namespace kr::monitor

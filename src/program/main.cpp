@@ -19,6 +19,7 @@
 #include "config/config.hpp"
 #include "monitor/monitor.hpp"
 #include "program/command_line.hpp"
+#include "program/page_events.hpp"
 #include "program/single_instance.hpp"
 #include "program/tray.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -91,11 +92,16 @@ int run(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   gdk_set_program_class(kr::APP_ID);
 
-  kr::AppDispatcher dispatcher(state, env, std::move(*autostart));
+  // The page follows the state through events; the monitor tells after every cycle.
+  kr::PageEvents page_events(state);
+  env.on_cycle = kr::cycle_hook(state, page_events.listener());
+
+  kr::AppDispatcher dispatcher(state, env, std::move(*autostart), page_events.listener());
   auto window = kr::shell::MainWindow::create(
       dispatcher, {.start_hidden = args.minimized, .automation = args.automation});
   if (!window) return fail(window.error());
   kr::shell::MainWindow& main_window = **window;
+  page_events.attach(&main_window);
 
   kr::TrayActions actions{
       .show = [&] { main_window.present(); },
@@ -118,8 +124,12 @@ int run(int argc, char** argv) {
         kr::shell::SourceId(g_unix_fd_add(instance->fd(), G_IO_IN, on_instance_request, &watch));
   }
 
+  // Shown or hidden: the page learns of this start when it loads.
+  kr::start_saved_monitoring(state, env, page_events.listener());
+
   gtk_main();
 
+  page_events.attach(nullptr);
   instance_source.reset();
   // Tasks still running hold references into the dispatcher: end them first.
   runtime.shutdown();

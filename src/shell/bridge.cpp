@@ -36,7 +36,7 @@ std::string to_js_json(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string event_script(std::string_view event, const nlohmann::json& payload) {
+std::string event_script(std::string_view event, const nlohmann::ordered_json& payload) {
   return "window." + std::string(EMIT_FUNCTION) + "(" + to_js_json(nlohmann::json(event)) + "," +
          to_js_json(payload) + ");";
 }

@@ -39,7 +39,7 @@ std::string to_js_json(const nlohmann::json& value);
 std::string to_js_json(const nlohmann::ordered_json& value);
 
 // The script that delivers one event to the page's listeners.
-std::string event_script(std::string_view event, const nlohmann::json& payload);
+std::string event_script(std::string_view event, const nlohmann::ordered_json& payload);
 
 // A Reply that hands exactly one reply payload to `deliver`: later calls are
 // dropped, and a Reply dropped unanswered (its last copy destroyed) delivers

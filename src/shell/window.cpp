@@ -204,7 +204,7 @@ void MainWindow::present() noexcept {
   gtk_window_present_with_time(GTK_WINDOW(window_), time);
 }
 
-void MainWindow::emit(std::string_view event, const nlohmann::json& payload) noexcept {
+void MainWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept {
   try {
     if (!view_) return;
     const char* uri = webkit_web_view_get_uri(view_);

@@ -37,7 +37,8 @@ class MainWindow {
   // Shows the window and gives it the input focus.
   void present() noexcept;
   // Hands an event to the page's listeners; lost when the page has none.
-  void emit(std::string_view event, const nlohmann::json& payload) noexcept;
+  // The payload keeps its keys in the order the owning module wrote them.
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept;
 
   GtkWindow* window() const { return GTK_WINDOW(window_); }
 

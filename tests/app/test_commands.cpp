@@ -6,6 +6,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/commands.hpp"
@@ -265,6 +267,111 @@ TEST_F(Commands, MonitoringStartsOnceAndStops) {
   for (const auto& item : history[0].items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "event", "details"}));
 }
+
+// Counts what the page would be told.
+struct Told {
+  std::shared_ptr<std::atomic<int>> stats = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> monitor = std::make_shared<std::atomic<int>>(0);
+  StateListener listener() const {
+    return {[count = stats] { ++*count; }, [count = monitor] { ++*count; }};
+  }
+  std::pair<int, int> take() const { return {stats->exchange(0), monitor->exchange(0)}; }
+};
+
+TEST_F(Commands, EveryChangeOfStatisticsOrMonitorIsTold) {
+  Told told;
+  dispatcher_ = std::make_unique<AppDispatcher>(state_, env_, record_, told.listener());
+  const json start = {{"username", "anna"}, {"code", "c0de"}, {"browser", "firefox"}};
+  const json config = {{"config", config::config_to_json(config::Config{})}};
+  struct Step {
+    std::string command;
+    json args;
+    std::pair<int, int> told;  // (statistics, monitor)
+  };
+  for (const auto& step : std::vector<Step>{{"start_monitoring", start, {1, 1}},
+                                            {"start_monitoring", start, {0, 0}},
+                                            {"get_stats", json::object(), {0, 0}},
+                                            {"get_monitor_status", json::object(), {0, 0}},
+                                            {"save_config", config, {0, 0}},
+                                            {"stop_monitoring", json::object(), {1, 1}},
+                                            {"clear_stats", json::object(), {1, 0}}}) {
+    call(step.command, step.args);
+    EXPECT_EQ(told.take(), step.told) << step.command;
+  }
+}
+
+TEST_F(Commands, CycleHookKeepsTheOutcomeForTheStatusAndTells) {
+  Told told;
+  const auto hook = cycle_hook(state_, told.listener());
+  monitor::CycleReport failed;
+  failed.time = std::chrono::system_clock::from_time_t(1700000000);
+  failed.result = std::unexpected("Verbindungsfehler: weg");
+  hook(failed);
+  EXPECT_EQ(told.take(), std::pair(0, 1));  // nothing was recorded in the statistics
+  EXPECT_EQ(show(call("get_monitor_status")),
+            R"(result {"is_running":false,"last_check":"2023-11-14T22:13:20Z",)"
+            R"("last_response":null,"error":"Verbindungsfehler: weg"})");
+
+  api::RizarozudResponse response;
+  response.frames = 3;
+  monitor::CycleReport answered;
+  answered.time = failed.time + 60s;
+  answered.result = response;
+  hook(answered);
+  EXPECT_EQ(told.take(), std::pair(1, 1));
+  const auto status = call("get_monitor_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["last_check"], "2023-11-14T22:14:20Z");
+  EXPECT_EQ((*status)["last_response"].dump(), api::to_json(response).dump());
+  EXPECT_TRUE((*status)["error"].is_null());
+  EXPECT_EQ(status->dump(), monitor_answer(state_).dump());
+}
+
+struct SavedStartCase {
+  std::string label;
+  config::Config config;
+  bool starts;
+};
+void PrintTo(const SavedStartCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class SavedStart : public Commands, public ::testing::WithParamInterface<SavedStartCase> {};
+
+TEST_P(SavedStart, StartsOnlyWhenAskedAndComplete) {
+  std::atomic<int> checks{0};
+  env_.fetch = [&checks](std::string username,
+                         std::string code) -> asio::awaitable<api::StatusResult> {
+    if (username == "anna" && code == "c0de") ++checks;
+    co_return std::unexpected("kein Dienst im Test");
+  };
+  state_.config.replace(GetParam().config);
+  Told told;
+
+  EXPECT_EQ(start_saved_monitoring(state_, env_, told.listener()), GetParam().starts);
+  if (!GetParam().starts) {
+    EXPECT_TRUE(state_.stats->copy().history.empty());
+    EXPECT_EQ(call("get_monitor_status").value()["is_running"], false);
+    return;
+  }
+  // As the command does: a start entry, then the first check at once.
+  for (int i = 0; i < 1000 && checks.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(checks.load(), 1);
+  const auto history = state_.stats->copy().history;
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].event, stats::HistoryEvent::Start);
+  EXPECT_EQ(call("get_monitor_status").value()["is_running"], true);
+  EXPECT_EQ(told.take(), std::pair(1, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SavedStart,
+    ::testing::Values(
+        SavedStartCase{"asked", {"anna", "c0de", "custom", "/opt/br", false, true, true}, true},
+        SavedStartCase{"not_asked", {"anna", "c0de", "firefox", "", true, false, true}, false},
+        SavedStartCase{"no_code", {"anna", "", "firefox", "", false, true, true}, false},
+        SavedStartCase{"no_name", {"", "c0de", "firefox", "", false, true, true}, false}),
+    [](const auto& info) { return info.param.label; });
 
 TEST_F(Commands, TestConnectionAnswersFromTheRuntime) {
   // Nothing listens on the loopback port: the answer is the client's error.

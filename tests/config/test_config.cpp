@@ -61,10 +61,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigRead,
     ::testing::Values(
         ReadCase{"missing_file_gives_defaults", std::nullopt, Config{}},
-        ReadCase{"all_members",
+        // Five keys: a file of an earlier version; the later flags keep their defaults.
+        ReadCase{"five_members",
                  R"({"username":"anna","rizarozud_code":"c0de","browser":"custom",)"
                  R"("custom_browser_path":"/opt/br","auto_start":true})",
                  FULL},
+        ReadCase{"seven_members",
+                 R"({"username":"anna","rizarozud_code":"c0de","browser":"custom",)"
+                 R"("custom_browser_path":"/opt/br","auto_start":false,)"
+                 R"("monitor_on_start":true,"notify_problems":false})",
+                 Config{"anna", "c0de", "custom", "/opt/br", false, true, false}},
+        ReadCase{"text_as_monitor_on_start",
+                 R"({"username":"a","rizarozud_code":"b","browser":"c","monitor_on_start":"1"})",
+                 std::nullopt},
+        ReadCase{"null_notify_problems",
+                 R"({"username":"a","rizarozud_code":"b","browser":"c","notify_problems":null})",
+                 std::nullopt},
         ReadCase{"optional_members_default",
                  " \n{\"username\":\"anna\",\"rizarozud_code\":\"c0de\",\"browser\":\"edge\"}\n ",
                  Config{"anna", "c0de", "edge", "", false}},
@@ -119,8 +131,13 @@ TEST(ConfigWrite, ExactTextOwnerOnlyEvenOverAWiderFileAndUmaskZero) {
   write_text(config_path(home), "{}");
   ::chmod(config_path(home).c_str(), 0644);
 
-  const Config config{"J\xC3\xBCrgen \"Q\"", "\xC3\xA4\xC3\xB6\xC3\x9F\\x", "firefox", "C:\\b\tr",
-                      true};
+  const Config config{"J\xC3\xBCrgen \"Q\"",
+                      "\xC3\xA4\xC3\xB6\xC3\x9F\\x",
+                      "firefox",
+                      "C:\\b\tr",
+                      true,
+                      true,
+                      false};
   ASSERT_TRUE(kr::config::write_config_file(config));
 
   EXPECT_EQ(read_text(config_path(home)),
@@ -129,7 +146,9 @@ TEST(ConfigWrite, ExactTextOwnerOnlyEvenOverAWiderFileAndUmaskZero) {
             "  \"rizarozud_code\": \"\xC3\xA4\xC3\xB6\xC3\x9F\\\\x\",\n"
             "  \"browser\": \"firefox\",\n"
             "  \"custom_browser_path\": \"C:\\\\b\\tr\",\n"
-            "  \"auto_start\": true\n"
+            "  \"auto_start\": true,\n"
+            "  \"monitor_on_start\": true,\n"
+            "  \"notify_problems\": false\n"
             "}");
   EXPECT_EQ(mode_of(config_path(home)), 0600u);
   EXPECT_EQ(kr::config::read_config_file(), config);

@@ -86,17 +86,17 @@ def wait_until_page_ready(driver):
 
     The page sends get_stats and load_config while its module runs (before
     the load event), then is_autostart_enabled once load_config answered,
-    then subscribes to the tray events. Synchronous commands are answered
-    in order, so once our own load_config and then our own
-    is_autostart_enabled have come back, the page's calls before them have
-    been answered and their continuations have run.
+    then get_monitor_status once that answered, then subscribes to the tray
+    events. Synchronous commands are answered in order, so once our own
+    three calls have come back one after the other, the page's calls before
+    them have been answered and their continuations have run.
     """
     driver.execute_async("""
         const done = arguments[0];
         const poll = () => (document.readyState === 'complete' && window.bridge)
             ? done(true) : setTimeout(poll, 20);
         poll();""")
-    for command in ("load_config", "is_autostart_enabled"):
+    for command in ("load_config", "is_autostart_enabled", "get_monitor_status"):
         reply = driver.invoke(command)
         if not reply["ok"]:
             raise AssertionError(f"{command} failed: {reply}")
@@ -363,11 +363,13 @@ class App:
     def fake_browser(self):
         return FakeBrowser(self.desktop.tmp)
 
-    def write_config(self, username, code, browser="custom", custom_path=""):
-        """A configuration saved by an earlier run."""
+    def write_config(self, username, code, browser="custom", custom_path="", **later_keys):
+        """A configuration saved by an earlier run: the five keys of the
+        first version, and any later ones given (monitor_on_start=True)."""
         with open(self.path(CONFIG_FILE), "w", encoding="utf-8") as f:
             f.write(pretty({"username": username, "rizarozud_code": code, "browser": browser,
-                            "custom_browser_path": custom_path, "auto_start": False}))
+                            "custom_browser_path": custom_path, "auto_start": False,
+                            **later_keys}))
         os.chmod(self.path(CONFIG_FILE), 0o600)
 
     def settle(self):

@@ -111,9 +111,9 @@ def run_headless(desktop, program, service, watch, out):
         if time.monotonic() > deadline:
             raise SystemExit(f"no restart within {HEADLESS_LIMIT} s")
         time.sleep(0.5)
-    # A reload shows the monitor's counts; the opened history shows the entries.
-    driver.refresh()
-    wait_until_page_ready(driver)
+    # The counters followed the monitor on their own; the opened history shows the entries.
+    wait_for(lambda: driver.text("[data-test=restarts]") != "0", timeout=30,
+             what="the restart counted on the page")
     driver.click("[data-test=history-toggle]")
     driver.execute("document.querySelector('[data-test=history]').scrollIntoView(false)")
     shots.append(save_screenshot(driver, out, "2-after-restart.png"))

@@ -9,7 +9,8 @@ from e2e.app import (CONFIG_FILE, CONNECTION, START_BUTTON, STATS_FILE, STATUS, 
                      every_answer, until)
 
 DEFAULT_CONFIG = {"username": "", "rizarozud_code": "", "browser": "firefox",
-                  "custom_browser_path": "", "auto_start": False}
+                  "custom_browser_path": "", "auto_start": False, "monitor_on_start": False,
+                  "notify_problems": True}
 
 
 class Errors(unittest.TestCase):

@@ -49,7 +49,8 @@ class Journeys(unittest.TestCase):
             with open(app.path(CONFIG_FILE), "rb") as f:
                 self.assertEqual(f.read().decode(), pretty({
                     "username": "anna", "rizarozud_code": "geheim&1", "browser": "custom",
-                    "custom_browser_path": browser.path, "auto_start": False}))
+                    "custom_browser_path": browser.path, "auto_start": False,
+                    "monitor_on_start": False, "notify_problems": True}))
             self.assertEqual(stat.S_IMODE(os.stat(app.path(CONFIG_FILE)).st_mode), 0o600)
             # The monitor's first check follows at once; no restart was asked for.
             app.wait_events(lambda events: events == ["start", "check"])
@@ -94,11 +95,9 @@ class Journeys(unittest.TestCase):
                 self.assertEqual(request["query"], {"username": "max müller", "code": "c0de ü"})
                 self.assertEqual(request["raw_query"], "username=max%20m%C3%BCller&code=c0de%20%C3%BC")
 
-            # The page learns the monitor's counts when it loads again.
-            app.reload()
-            restarts, checks = app.counters()
-            self.assertEqual(restarts, "1")
-            self.assertGreaterEqual(int(checks), 1)
+            # The counters are the monitor's, without a reload: its one
+            # check so far, and the restart (the page's own check is not counted).
+            until(app.counters, lambda shown: shown == ("1", "1"), what="the counters")
 
 
 if __name__ == "__main__":

@@ -332,6 +332,80 @@ TEST_F(MonitorLoop, QuitEndsTheLoopWithoutAnEntry) {
                                            {HistoryEvent::Check, "Frames: 5"}}));
 }
 
+// ---- what a cycle reports ----------------------------------------------------
+
+// The status keeps the last check's outcome: the answer survives a failed
+// check, the error goes with the next success, and a stop keeps both.
+TEST_F(MonitorLoop, StatusFollowsEveryCycleAndOutlivesTheStop) {
+  std::mutex mutex;
+  std::vector<nlohmann::ordered_json> seen;
+  env.on_cycle = [&](const CycleReport& report) {
+    record_cycle(monitor, report);
+    std::scoped_lock lock(mutex);
+    seen.push_back(to_json(get_monitor_status(monitor)));
+  };
+  service->script({{answer(false, 5)}, {std::unexpected<std::string>("Verbindungsfehler: weg")}},
+                  {answer(true, 7)});
+  const auto before = stats::now();
+  ASSERT_TRUE(start("max", "c0de", "custom", std::nullopt));
+  ASSERT_TRUE(wait_until([&] {
+    std::scoped_lock lock(mutex);
+    return seen.size() >= 3;
+  }));
+  stop_monitoring(monitor, *stats);
+  ASSERT_TRUE(loop_ended());
+
+  std::scoped_lock lock(mutex);
+  const auto frames_of = [](const nlohmann::ordered_json& status) {
+    return status["last_response"]["frames"].get<int>();
+  };
+  EXPECT_EQ(frames_of(seen[0]), 5);
+  EXPECT_TRUE(seen[0]["error"].is_null());
+  EXPECT_EQ(frames_of(seen[1]), 5);
+  EXPECT_EQ(seen[1]["error"], "Verbindungsfehler: weg");
+  EXPECT_EQ(frames_of(seen[2]), 7);
+  EXPECT_TRUE(seen[2]["error"].is_null());
+  EXPECT_EQ(seen[2]["last_response"].dump(), api::to_json(*answer(true, 7)).dump());
+  std::optional<stats::TimePoint> previous = before;
+  for (const auto& status : seen) {
+    EXPECT_EQ(status["is_running"], true);
+    auto checked = stats::parse_rfc3339(status["last_check"].get<std::string>());
+    ASSERT_TRUE(checked) << status.dump();
+    EXPECT_GE(*checked, *previous);
+    previous = *checked;
+  }
+
+  auto stopped = to_json(get_monitor_status(monitor));
+  EXPECT_EQ(stopped["is_running"], false);
+  stopped["is_running"] = true;
+  EXPECT_EQ(stopped.dump(), seen.back().dump());
+}
+
+// Whatever went wrong around a restart is in the report, while the entries
+// are recorded all the same.
+TEST_F(MonitorLoop, ReportNamesTheFailuresOfARestart) {
+  write_text(home.path() / "plain", "");
+  ScopedEnv unwritable("HOME", (home.path() / "plain" / "home").string());
+  service->script({{answer(true, 2)}}, {answer(false)});
+  MonitorRun run{env, stats, "max", "c0de", "custom", std::nullopt, nullptr, nullptr};
+  const auto report =
+      asio::co_spawn(runtime.executor(), perform_check(run), asio::use_future).get();
+
+  ASSERT_TRUE(report.result);
+  EXPECT_TRUE(report.restarted);
+  EXPECT_FALSE(report.kill_error);  // a custom browser without a path names nothing to kill
+  EXPECT_EQ(report.launch_error, "Kein benutzerdefinierter Browser-Pfad angegeben");
+  ASSERT_TRUE(report.stats_error);
+  EXPECT_TRUE(report.stats_error->starts_with("Fehler beim Speichern")) << *report.stats_error;
+  EXPECT_EQ(stats->copy().total_restarts, 1u);
+
+  service->script({{std::unexpected<std::string>("Fehler")}}, {answer(false)});
+  const auto failed =
+      asio::co_spawn(runtime.executor(), perform_check(run), asio::use_future).get();
+  EXPECT_EQ(failed.result, api::StatusResult(std::unexpected<std::string>("Fehler")));
+  EXPECT_FALSE(failed.restarted || failed.stats_error);
+}
+
 // ---- restarts with real processes -------------------------------------------
 
 struct RestartCase {
@@ -357,8 +431,10 @@ TEST_P(MonitorRestart, OnlyTheTimeoutDecides) {
   service->script({{answer(param.timeout_reached, param.frames)}}, {answer(false)});
   MonitorRun run{env,     stats,  "max müller", "c0de", "Custom", browser.path.string(),
                  nullptr, nullptr};
-  auto result = asio::co_spawn(runtime.executor(), perform_check(run), asio::use_future).get();
-  ASSERT_TRUE(result);
+  auto report = asio::co_spawn(runtime.executor(), perform_check(run), asio::use_future).get();
+  ASSERT_TRUE(report.result);
+  EXPECT_EQ(report.restarted, param.timeout_reached);
+  EXPECT_FALSE(report.kill_error || report.launch_error || report.stats_error);
 
   const std::string frames = "Frames: " + std::to_string(param.frames);
   if (!param.timeout_reached) {

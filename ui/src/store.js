@@ -16,6 +16,51 @@ function emptyStats() {
   }
 }
 
+const isRecord = (value) => typeof value === 'object' && value !== null && !Array.isArray(value)
+const isTextOrNull = (value) => value === null || typeof value === 'string'
+const isCount = (value) => Number.isInteger(value) && value >= 0
+const isDateText = (value) => typeof value === 'string' && !Number.isNaN(Date.parse(value))
+
+const isHistoryEntry = (entry) =>
+  isRecord(entry) && isDateText(entry.timestamp) && typeof entry.event === 'string' && isTextOrNull(entry.details)
+
+// The page's statistics from a get_stats answer (or a stats-changed payload,
+// which is the same); null when the record is not one.
+function statsFromReport(report) {
+  if (
+    !isRecord(report) ||
+    !(report.session_start_time === null || isDateText(report.session_start_time)) ||
+    !isCount(report.total_restarts) ||
+    !isCount(report.total_checks) ||
+    !Number.isInteger(report.uptime_seconds) ||
+    !Array.isArray(report.history) ||
+    !report.history.every(isHistoryEntry)
+  ) {
+    return null
+  }
+  return {
+    sessionStartTime: report.session_start_time,
+    totalRestarts: report.total_restarts,
+    totalChecks: report.total_checks,
+    uptimeSeconds: report.uptime_seconds,
+    history: report.history,
+  }
+}
+
+// A get_monitor_status answer, or a monitor-changed payload.
+function isMonitorStatus(status) {
+  return (
+    isRecord(status) &&
+    typeof status.is_running === 'boolean' &&
+    (status.last_check === null || isDateText(status.last_check)) &&
+    (status.last_response === null ||
+      (isRecord(status.last_response) &&
+        Number.isInteger(status.last_response.frames) &&
+        typeof status.last_response.timeout_reached === 'boolean')) &&
+    isTextOrNull(status.error)
+  )
+}
+
 // The connection line's fixed texts; a successful test shows the native
 // side's own answer instead.
 const CONNECTION_TEXTS = {
@@ -43,6 +88,11 @@ export const useRizarozudStore = defineStore('rizarozud', {
     isLoading: false,
     isTesting: false,
     autoStartEnabled: false,
+    monitorOnStart: false,
+    notifyProblems: true,
+    // The monitor's last check as the native side dated it, once shown: a
+    // status that repeats it (a start, a stop) does not show it again.
+    monitorCheck: null,
   }),
 
   getters: {
@@ -93,6 +143,8 @@ export const useRizarozudStore = defineStore('rizarozud', {
         this.rizarozudCode = config.rizarozud_code
         this.browser = config.browser
         this.customPath = config.custom_browser_path
+        this.monitorOnStart = config.monitor_on_start
+        this.notifyProblems = config.notify_problems
       } catch (err) {
         console.error('Failed to load config:', err)
       }
@@ -108,6 +160,8 @@ export const useRizarozudStore = defineStore('rizarozud', {
             custom_browser_path: this.customPath,
             // Login registration belongs to the autostart commands alone.
             auto_start: false,
+            monitor_on_start: this.monitorOnStart,
+            notify_problems: this.notifyProblems,
           },
         })
       } catch (err) {
@@ -148,8 +202,8 @@ export const useRizarozudStore = defineStore('rizarozud', {
         this.lastCheck = timeOfDay(new Date())
         this.showConnection('ok')
         if (this.isRunning) this.status = 'running'
-        // The native side does not count checks made on the page's behalf.
-        this.stats.totalChecks += 1
+        // The counters are the native side's (stats-changed), which does not
+        // count checks made on the page's behalf.
         return response
       } catch (err) {
         this.error = String(err)
@@ -218,16 +272,55 @@ export const useRizarozudStore = defineStore('rizarozud', {
     async loadStats() {
       try {
         const report = await invoke('get_stats', {})
-        this.stats = {
-          sessionStartTime: report.session_start_time,
-          totalRestarts: report.total_restarts,
-          totalChecks: report.total_checks,
-          uptimeSeconds: report.uptime_seconds,
-          history: report.history,
-        }
+        const stats = statsFromReport(report)
+        if (stats === null) throw new Error(`not a statistics report: ${JSON.stringify(report)}`)
+        this.stats = stats
       } catch (err) {
         console.error('Failed to load stats:', err)
       }
+    },
+
+    // stats-changed: the native statistics replace the page's.
+    applyStats(report) {
+      const stats = statsFromReport(report)
+      if (stats === null) {
+        console.error('Failed to apply stats:', report)
+        return
+      }
+      this.stats = stats
+    },
+
+    async loadMonitorStatus() {
+      try {
+        this.applyMonitorStatus(await invoke('get_monitor_status', {}))
+      } catch (err) {
+        console.error('Failed to load monitor status:', err)
+      }
+    },
+
+    // monitor-changed, and the answer at page start: whether the monitor
+    // runs, and the outcome of a check the page has not shown yet.
+    applyMonitorStatus(status) {
+      if (!isMonitorStatus(status)) {
+        console.error('Failed to apply monitor status:', status)
+        return
+      }
+      if (status.is_running && this.status === 'stopped') {
+        this.status = 'running'
+        this.startUptimeCounter()
+      } else if (!status.is_running && this.status !== 'stopped') {
+        this.status = 'stopped'
+        this.showConnection(null)
+        this.stopUptimeCounter()
+      }
+      if (status.last_check === null || status.last_check === this.monitorCheck) return
+      this.monitorCheck = status.last_check
+      this.lastCheck = timeOfDay(new Date(status.last_check))
+      if (status.last_response !== null) this.lastResponse = status.last_response
+      // A check of the monitor is a new attempt: its outcome replaces the error.
+      this.error = status.error
+      // The connection line belongs to a running monitor (a stop empties it).
+      if (status.is_running) this.showConnection(status.error === null ? 'ok' : 'error')
     },
 
     async clearStats() {
@@ -259,6 +352,19 @@ export const useRizarozudStore = defineStore('rizarozud', {
       } catch (err) {
         console.error('Failed to check autostart status:', err)
         this.autoStartEnabled = false
+      }
+    },
+
+    // The two check boxes of the form that are settings of the program:
+    // saved with the form at once, put back when saving fails.
+    async setSetting(name, value) {
+      const before = this[name]
+      this[name] = value
+      try {
+        await this.saveConfig()
+      } catch (err) {
+        this[name] = before
+        throw err
       }
     },
 

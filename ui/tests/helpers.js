@@ -9,9 +9,22 @@ export function emptyStatsReport() {
   return { session_start_time: null, total_restarts: 0, total_checks: 0, uptime_seconds: 0, history: [] }
 }
 
+export function idleMonitorStatus() {
+  return { is_running: false, last_check: null, last_response: null, error: null }
+}
+
 function defaultResults() {
   return {
-    load_config: { username: '', rizarozud_code: '', browser: 'firefox', custom_browser_path: '', auto_start: false },
+    load_config: {
+      username: '',
+      rizarozud_code: '',
+      browser: 'firefox',
+      custom_browser_path: '',
+      auto_start: false,
+      monitor_on_start: false,
+      notify_problems: true,
+    },
+    get_monitor_status: idleMonitorStatus(),
     get_stats: emptyStatsReport(),
     is_autostart_enabled: false,
     check_status: {
@@ -68,8 +81,9 @@ export function installFakeBridge() {
       handlers[event] = handler
       return Promise.resolve(() => {})
     },
-    emit(event) {
-      handlers[event](null)
+    // As the shell's bridge hands an event to a listener.
+    emit(event, payload = null) {
+      handlers[event]({ event, payload })
     },
   }
   window.bridge = bridge

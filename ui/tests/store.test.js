@@ -1,7 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { useRizarozudStore } from '../src/store.js'
-import { CONNECTION_OK, freshPinia, installFakeBridge, mountApp, silenceConsoleErrors } from './helpers.js'
+import { timeOfDay } from '../src/time.js'
+import {
+  CONNECTION_OK,
+  emptyStatsReport,
+  freshPinia,
+  idleMonitorStatus,
+  installFakeBridge,
+  mountApp,
+  silenceConsoleErrors,
+} from './helpers.js'
 
 let bridge
 let consoleError
@@ -75,7 +84,8 @@ describe('startMonitoring', () => {
       lastResponse: bridge.results.check_status,
     })
     expect(store.lastCheck).toMatch(/^\d{2}:\d{2}:\d{2}$/)
-    expect(store.stats.totalChecks).toBe(5)
+    // The counters are the native side's, which counts only the monitor's checks.
+    expect(store.stats.totalChecks).toBe(4)
     expect(store.stats.sessionStartTime).toBe('2024-03-10T08:09:10.123Z')
   })
 
@@ -93,6 +103,8 @@ describe('startMonitoring', () => {
         browser,
         custom_browser_path: typed,
         auto_start: false,
+        monitor_on_start: false,
+        notify_problems: true,
       },
     })
     expect(bridge.argsOf('start_monitoring')).toEqual({
@@ -368,22 +380,44 @@ describe('page start and tray events', () => {
       browser: 'firefox',
       custom_browser_path: '',
       auto_start: false,
+      monitor_on_start: false,
+      notify_problems: true,
     }
     wrapper = await mountApp()
     store = useRizarozudStore()
     bridge.calls.length = 0
   }
 
-  it('asks for statistics, configuration and autostart state in that order, then subscribes', async () => {
+  it('subscribes to the state events, then asks for statistics, configuration, autostart and monitor', async () => {
     const config = bridge.hold('load_config')
     wrapper = await mountApp()
     // load_config goes out without waiting for get_stats; autostart waits for the configuration.
     expect(bridge.commands()).toEqual(['get_stats', 'load_config'])
+    expect(Object.keys(bridge.handlers).sort()).toEqual(['monitor-changed', 'stats-changed'])
     config.resolve(bridge.results.load_config)
     await flushPromises()
-    expect(bridge.commands()).toEqual(['get_stats', 'load_config', 'is_autostart_enabled'])
-    expect(Object.keys(bridge.handlers).sort()).toEqual(['tray-start', 'tray-stop'])
+    expect(bridge.commands()).toEqual(['get_stats', 'load_config', 'is_autostart_enabled', 'get_monitor_status'])
+    expect(Object.keys(bridge.handlers).sort()).toEqual(['monitor-changed', 'stats-changed', 'tray-start', 'tray-stop'])
     store = useRizarozudStore()
+  })
+
+  it('after a reload shows the running monitor and its last check, and can stop it', async () => {
+    bridge.results.get_monitor_status = {
+      is_running: true,
+      last_check: '2024-03-10T08:05:00Z',
+      last_response: { ...bridge.results.check_status, frames: 11 },
+      error: null,
+    }
+    await mountWithCredentials()
+    expect(store).toMatchObject({ isRunning: true, statusText: '▶ Läuft', connectionStatus: 'Verbindung: OK' })
+    expect(store.lastCheck).toBe(timeOfDay(new Date('2024-03-10T08:05:00Z')))
+    expect(store.lastResponse.frames).toBe(11)
+    expect(vi.getTimerCount()).toBe(1)
+
+    bridge.emit('tray-stop')
+    await flushPromises()
+    expect(bridge.commands()).toEqual(['stop_monitoring'])
+    expect(store.isRunning).toBe(false)
   })
 
   it('tray-start starts the monitor when stopped and is ignored when running', async () => {
@@ -420,5 +454,134 @@ describe('page start and tray events', () => {
     await flushPromises()
     expect(bridge.commands()).toEqual(['stop_monitoring'])
     expect(store.isRunning).toBe(false)
+  })
+})
+
+describe('native state events', () => {
+  let wrapper
+
+  beforeEach(async () => {
+    wrapper = await mountApp()
+    store = useRizarozudStore()
+    bridge.calls.length = 0
+  })
+
+  afterEach(() => wrapper.unmount())
+
+  const report = (fields = {}) => ({
+    ...emptyStatsReport(),
+    session_start_time: '2024-03-10T08:00:00+00:00',
+    total_restarts: 1,
+    total_checks: 7,
+    uptime_seconds: 550,
+    history: [
+      { timestamp: '2024-03-10T08:00:00Z', event: 'start', details: null },
+      { timestamp: '2024-03-10T08:01:00.5Z', event: 'check', details: 'Frames: 3' },
+    ],
+    ...fields,
+  })
+  const status = (fields = {}) => ({ ...idleMonitorStatus(), is_running: true, ...fields })
+  const answer = (frames) => ({
+    id: '1',
+    last_time: '1700000000',
+    now: '1700000030',
+    timeout_reached: false,
+    surfbar_code: 'abc',
+    frames,
+    raw_response: '',
+  })
+
+  it('stats-changed replaces the statistics as loadStats would, without a call', () => {
+    bridge.emit('stats-changed', report())
+    expect(store.stats).toEqual({
+      sessionStartTime: '2024-03-10T08:00:00+00:00',
+      totalRestarts: 1,
+      totalChecks: 7,
+      uptimeSeconds: 550,
+      history: report().history,
+    })
+    expect(bridge.calls).toEqual([])
+  })
+
+  it('monitor-changed follows starts, checks and stops of the monitor', () => {
+    bridge.emit('monitor-changed', status())
+    expect(store).toMatchObject({ isRunning: true, status: 'running', lastCheck: null, connection: null })
+    expect(vi.getTimerCount()).toBe(1)
+
+    bridge.emit('monitor-changed', status({ last_check: '2024-03-10T08:10:00Z', last_response: answer(7) }))
+    expect(store).toMatchObject({ lastResponse: answer(7), error: null, connectionStatus: 'Verbindung: OK' })
+    expect(store.lastCheck).toBe(timeOfDay(new Date('2024-03-10T08:10:00Z')))
+
+    // A failed check: its text is shown, the last answer stays.
+    const failed = status({ last_check: '2024-03-10T08:11:00Z', last_response: answer(7), error: 'Verbindungsfehler: x' })
+    bridge.emit('monitor-changed', failed)
+    expect(store).toMatchObject({ lastResponse: answer(7), error: 'Verbindungsfehler: x', connection: 'error' })
+    expect(store.lastCheck).toBe(timeOfDay(new Date('2024-03-10T08:11:00Z')))
+
+    // The same check again (a start or stop repeats it) does not show it again.
+    store.error = 'Testfehler'
+    bridge.emit('monitor-changed', failed)
+    expect(store.error).toBe('Testfehler')
+
+    bridge.emit('monitor-changed', { ...failed, is_running: false })
+    expect(store).toMatchObject({ isRunning: false, status: 'stopped', connection: null, error: 'Testfehler' })
+    expect(store.lastCheck).toBe(timeOfDay(new Date('2024-03-10T08:11:00Z')))
+    expect(vi.getTimerCount()).toBe(0)
+    expect(bridge.calls).toEqual([])
+  })
+
+  it('a running page keeps its own check phase when the monitor reports', () => {
+    store.$patch({ status: 'checking' })
+    bridge.emit('monitor-changed', status({ last_check: '2024-03-10T08:10:00Z', last_response: answer(2) }))
+    expect(store.status).toBe('checking')
+    expect(store.lastResponse.frames).toBe(2)
+  })
+
+  it.each([
+    ['null', null],
+    ['a text', 'stats'],
+    ['a negative count', report({ total_checks: -1 })],
+    ['a fractional count', report({ total_restarts: 1.5 })],
+    ['a missing key', (({ uptime_seconds, ...rest }) => rest)(report())],
+    ['history not a list', report({ history: {} })],
+    ['an entry with a bad time', report({ history: [{ timestamp: 'gestern', event: 'start', details: null }] })],
+    ['an entry without details', report({ history: [{ timestamp: '2024-03-10T08:00:00Z', event: 'start' }] })],
+  ])('stats-changed with %s is logged and changes nothing', (_, payload) => {
+    const before = JSON.parse(JSON.stringify(store.$state))
+    bridge.emit('stats-changed', payload)
+    expect(store.$state).toEqual(before)
+    expect(consoleError).toHaveBeenCalledWith('Failed to apply stats:', payload)
+  })
+
+  it.each([
+    ['null', null],
+    ['a list', [true]],
+    ['is_running as text', status({ is_running: 'true' })],
+    ['a bad check time', status({ last_check: 'gestern' })],
+    ['frames as text', status({ last_check: '2024-03-10T08:10:00Z', last_response: { ...answer(1), frames: '1' } })],
+    ['an error that is no text', status({ error: 42 })],
+    ['a missing key', (({ error, ...rest }) => rest)(status())],
+  ])('monitor-changed with %s is logged and changes nothing', (_, payload) => {
+    const before = JSON.parse(JSON.stringify(store.$state))
+    bridge.emit('monitor-changed', payload)
+    expect(store.$state).toEqual(before)
+    expect(vi.getTimerCount()).toBe(0)
+    expect(consoleError).toHaveBeenCalledWith('Failed to apply monitor status:', payload)
+  })
+})
+
+describe('program settings', () => {
+  it('loads both flags and saves them with the form', async () => {
+    bridge.results.load_config = { ...bridge.results.load_config, monitor_on_start: true, notify_problems: false }
+    await store.loadConfig()
+    expect(store).toMatchObject({ monitorOnStart: true, notifyProblems: false })
+    await store.setSetting('notifyProblems', true)
+    expect(bridge.argsOf('save_config').config).toMatchObject({ monitor_on_start: true, notify_problems: true })
+  })
+
+  it('puts a flag back when it cannot be saved', async () => {
+    bridge.fail('save_config', 'Fehler beim Speichern: x')
+    await expect(store.setSetting('monitorOnStart', true)).rejects.toBe('Fehler beim Speichern: x')
+    expect(store.monitorOnStart).toBe(false)
   })
 })

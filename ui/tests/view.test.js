@@ -258,3 +258,23 @@ describe('autostart box', () => {
     if (failure) expect(console.error).toHaveBeenCalledWith('Failed to toggle autostart:', failure)
   })
 })
+
+describe('settings boxes', () => {
+  it.each([
+    ['#monitorOnStart', 'Überwachung beim Programmstart automatisch starten', false, 'monitor_on_start'],
+    ['#notifyProblems', 'Bei Problemen benachrichtigen', true, 'notify_problems'],
+  ])('%s shows the saved setting, saves a click and reverts a failed save', async (id, label, saved, key) => {
+    const box = wrapper.get(id)
+    expect(wrapper.get(`label[for="${id.slice(1)}"]`).text()).toBe(label)
+    expect(box.element.checked).toBe(saved)
+
+    await box.setValue(!saved)
+    await flushPromises()
+    expect(bridge.argsOf('save_config').config[key]).toBe(!saved)
+
+    bridge.fail('save_config', 'Fehler beim Speichern: x')
+    await box.setValue(saved)
+    await flushPromises()
+    expect(box.element.checked).toBe(!saved)
+  })
+})
