@@ -31,6 +31,11 @@ std::optional<std::string> record(Guarded<stats::Stats>& stats, stats::HistoryEv
   });
 }
 
+std::optional<std::string> failure_of(std::expected<void, std::string> result) {
+  if (result) return std::nullopt;
+  return std::move(result.error());
+}
+
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
@@ -80,6 +85,11 @@ void request_stop(MonitorState& state) {
   }
 }
 
+// g++ 12 pairs the frame's operator delete with the aligned_alloc that Asio's
+// frame allocator inlines into this coroutine and warns, although that delete
+// frees through Asio's own matching deallocation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<CycleReport> perform_check(const MonitorRun& run) {
   // Plain statements around co_await: g++ 12 mishandles co_await inside a
   // conditional expression and discarded co_await results of class type.
@@ -92,24 +102,20 @@ asio::awaitable<CycleReport> perform_check(const MonitorRun& run) {
   report.time = std::chrono::system_clock::now();
   if (!report.result) co_return report;
 
-  const auto note_write = [&](std::optional<std::string> failed) {
-    if (failed) report.stats_error = std::move(failed);
-  };
-  note_write(record(*run.stats, stats::HistoryEvent::Check,
-                    "Frames: " + std::to_string(report.result->frames)));
+  const std::string frames = "Frames: " + std::to_string(report.result->frames);
+  report.stats_error = record(*run.stats, stats::HistoryEvent::Check, frames);
   if (!report.result->timeout_reached) co_return report;
 
-  if (auto killed = kill_browser(run.browser, run.custom_path); !killed)
-    report.kill_error = std::move(killed.error());
+  report.kill_error = failure_of(kill_browser(run.browser, run.custom_path));
   co_await sleep_for(run.env.restart_pause);
-  if (auto opened = open_url(run.browser, surfbar_url(run.env.client.base_url, run.username),
-                             run.custom_path);
-      !opened)
-    report.launch_error = std::move(opened.error());
-  note_write(record(*run.stats, stats::HistoryEvent::Restart, "Browser neu gestartet"));
+  report.launch_error = failure_of(
+      open_url(run.browser, surfbar_url(run.env.client.base_url, run.username), run.custom_path));
+  auto written = record(*run.stats, stats::HistoryEvent::Restart, "Browser neu gestartet");
+  if (written) report.stats_error = std::move(written);
   report.restarted = true;
   co_return report;
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<void> monitor_loop(MonitorRun run) {
   co_await run_cycle(run);

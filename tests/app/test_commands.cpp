@@ -186,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
              "load_config",
              {{"ignored", 1}},
              result(R"({"username":"","rizarozud_code":"","browser":"firefox",)"
-                    R"("custom_browser_path":"","auto_start":false})")},
+                    R"("custom_browser_path":"","auto_start":false,"monitor_on_start":false,)"
+                    R"("notify_problems":true})")},
         Case{"get_stats", "get_stats", json::object(),
              result(R"({"session_start_time":null,"total_restarts":0,"total_checks":0,)"
                     R"("uptime_seconds":0,"history":[]})")},
@@ -236,7 +237,8 @@ TEST_F(Commands, SaveConfigKeepsTheOldRecordWhenTheArgumentDoesNotConvert) {
             "result " + ordered_json::parse(R"({"username":"anna","rizarozud_code":"c0de",)"
                                             R"("browser":"custom",)"
                                             R"("custom_browser_path":"/opt/vivaldi/vivaldi-bin",)"
-                                            R"("auto_start":false})")
+                                            R"("auto_start":false,"monitor_on_start":false,)"
+                                            R"("notify_problems":true})")
                             .dump());
 }
 
@@ -355,8 +357,9 @@ TEST_P(SavedStart, StartsOnlyWhenAskedAndComplete) {
     return;
   }
   // As the command does: a start entry, then the first check at once.
-  for (int i = 0; i < 1000 && checks.load() == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(checks.load(), 1);
+  const auto started = [&] { return checks.load() == 1 && told.monitor->load() == 1; };
+  for (int i = 0; i < 1000 && !started(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(started());
   const auto history = state_.stats->copy().history;
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].event, stats::HistoryEvent::Start);

@@ -366,19 +366,19 @@ TEST_F(MonitorLoop, StatusFollowsEveryCycleAndOutlivesTheStop) {
   EXPECT_EQ(frames_of(seen[2]), 7);
   EXPECT_TRUE(seen[2]["error"].is_null());
   EXPECT_EQ(seen[2]["last_response"].dump(), api::to_json(*answer(true, 7)).dump());
-  std::optional<stats::TimePoint> previous = before;
-  for (const auto& status : seen) {
-    EXPECT_EQ(status["is_running"], true);
-    auto checked = stats::parse_rfc3339(status["last_check"].get<std::string>());
-    ASSERT_TRUE(checked) << status.dump();
-    EXPECT_GE(*checked, *previous);
+  stats::TimePoint previous = before;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[i]["is_running"], true);
+    auto checked = stats::parse_rfc3339(seen[i]["last_check"].get<std::string>());
+    ASSERT_TRUE(checked) << seen[i].dump();
+    EXPECT_GE(*checked, previous);
     previous = *checked;
   }
 
-  auto stopped = to_json(get_monitor_status(monitor));
-  EXPECT_EQ(stopped["is_running"], false);
-  stopped["is_running"] = true;
-  EXPECT_EQ(stopped.dump(), seen.back().dump());
+  // A cycle may have ended after the stop; the status keeps whatever came last.
+  auto last = seen.back();
+  last["is_running"] = false;
+  EXPECT_EQ(to_json(get_monitor_status(monitor)).dump(), last.dump());
 }
 
 // Whatever went wrong around a restart is in the report, while the entries
@@ -482,7 +482,7 @@ TEST(MonitorShutdown, RuntimeEndsUnderARunningLoop) {
     Guarded<MonitorState> monitor;
     {
       Runtime runtime(2);
-      MonitorEnvironment env{runtime.executor(), {}, 10s, 10ms, service->fetch()};
+      MonitorEnvironment env{runtime.executor(), {}, 10s, 10ms, service->fetch(), {}};
       service->script({{answer(false), 0ms, in_cycle}}, {answer(false)});
       auto started = asio::co_spawn(runtime.executor(),
                                     start_monitoring(env, monitor, stats, "max", "c0de", "firefox",

@@ -9,7 +9,8 @@ from e2e.harness import Desktop, WebDriver, wait_for
 PROGRAM = os.environ["KR_PROGRAM"]
 
 DEFAULT_CONFIG = {"username": "", "rizarozud_code": "", "browser": "firefox",
-                  "custom_browser_path": "", "auto_start": False}
+                  "custom_browser_path": "", "auto_start": False, "monitor_on_start": False,
+                  "notify_problems": True}
 
 
 class Automation(unittest.TestCase):
