@@ -71,6 +71,8 @@ Environment:
                      defaults.base_url, defaults.fallback_base_url});
 }
 
-std::string version_text() { return fill("{} {}\n", {PROGRAM_NAME, PRODUCT_VERSION}); }
+std::string version_text() {
+  return fill("{} {}\n", {PROGRAM_NAME, PRODUCT_VERSION});
+}
 
 }  // namespace kr
