@@ -17,14 +17,14 @@ namespace kr::monitor {
 
 namespace {
 
-// The file is written under the same holding of the lock as the change, so it
-// never lags behind what another thread can already see. Write errors are
-// dropped: the loop has nobody to tell.
+// The write is queued under the same holding of the lock as the change, so
+// the file follows the changes in their order; the disk is left to the
+// statistics writer. Write errors are dropped: the loop has nobody to tell.
 void record(Guarded<stats::Stats>& stats, stats::HistoryEvent event,
             std::optional<std::string> details = std::nullopt) {
   stats.with([&](stats::Stats& held) {
     stats::add_history_entry(held, event, std::move(details));
-    [[maybe_unused]] auto written = stats::write_stats_file(held);
+    stats::queue_stats_write(held);
   });
 }
 
