@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
@@ -139,16 +142,23 @@ int main(int argc, char** argv) {
   const int last_at = (options.cycles - 10) / 10 * 10 + 5;
   std::atomic<int> cycle{0};
   std::promise<void> finished;
+  // Every tenth of the run in between, to tell a drift from a plateau.
+  const int step = std::max(10, (last_at - first_at) / 10 / 10 * 10);
+  std::vector<std::pair<int, Sample>> series;
   Sample first;
   Sample last;
   env.fetch = [&](std::string username, std::string code) -> asio::awaitable<kr::api::StatusResult> {
     const int now = ++cycle;
-    if (now == first_at || now == last_at) {
+    const bool on_step = now > first_at && now < last_at && (now - first_at) % step == 0;
+    if (now == first_at || now == last_at || on_step) {
       // The previous cycle's transfer thread and connection are on their
       // way out; what stays is what the process keeps.
       asio::steady_timer settle(co_await asio::this_coro::executor, 200ms);
       co_await settle.async_wait(asio::use_awaitable);
-      (now == first_at ? first : last) = sample();
+      const Sample taken = sample();
+      if (now == first_at) first = taken;
+      if (now == last_at) last = taken;
+      series.emplace_back(now, taken);
     }
     if (now == options.cycles) finished.set_value();
     co_return co_await kr::api::fetch_rizarozud_status(env.client, std::move(username),
@@ -194,6 +204,11 @@ int main(int argc, char** argv) {
     std::printf("%-22s %14ld %14ld %8s%s\n", row.name, row.before, row.after, bound.c_str(),
                 within ? "" : "  EXCEEDED");
   }
+  std::printf("%-22s", "resident (KiB) by cycle");
+  for (const auto& [at, taken] : series) std::printf(" %d:%ld", at, taken.rss_kib);
+  std::printf("\n%-22s", "heap (bytes) by cycle");
+  for (const auto& [at, taken] : series) std::printf(" %d:%ld", at, taken.heap_bytes);
+  std::printf("\n");
   ok = ok && last.zombies == 0;
   std::printf("%s\n", ok ? "flat" : "NOT FLAT");
   return ok ? 0 : 1;
