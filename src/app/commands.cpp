@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -151,13 +152,6 @@ ReplyValue get_stats(SyncContext& ctx, std::string_view, const json&) {
   return stats_answer(ctx.state);
 }
 
-ReplyValue clear_stats(SyncContext& ctx, std::string_view, const json&) {
-  // The reset holds even when the file could not be written.
-  auto cleared = stats::clear_stats(*ctx.state.stats);
-  tell(ctx.listener.stats_changed);
-  return null_or_error(cleared);
-}
-
 ReplyValue stop_monitoring(SyncContext& ctx, std::string_view, const json&) {
   monitor::stop_monitoring(ctx.state.monitor, *ctx.state.stats);
   tell(ctx.listener.monitor_changed);
@@ -202,11 +196,10 @@ ReplyValue disable_autostart(SyncContext& ctx, std::string_view, const json&) {
   return null_or_error(kr::disable_autostart(ctx.autostart));
 }
 
-constexpr std::array<std::pair<std::string_view, SyncCommand>, 11> SYNC_COMMANDS{{
+constexpr std::array<std::pair<std::string_view, SyncCommand>, 10> SYNC_COMMANDS{{
     {"load_config", load_config},
     {"save_config", save_config},
     {"get_stats", get_stats},
-    {"clear_stats", clear_stats},
     {"stop_monitoring", stop_monitoring},
     {"get_monitor_status", get_monitor_status},
     {"open_url", open_url},
@@ -364,6 +357,18 @@ void AppDispatcher::dispatch(std::string_view command, const nlohmann::json& arg
       if (name != command) continue;
       SyncContext ctx{state_, autostart_, listener_};
       answer->send(run(ctx, name, args));
+      return;
+    }
+    if (command == "clear_stats") {
+      // Reset at once; answered by the statistics writer once the file is
+      // written, so the page learns of a failed write without the GTK thread
+      // waiting for the disk.
+      auto shared = std::make_shared<ReplyOnce>(std::move(*answer));
+      stats::clear_stats(*state_.stats, [shared](std::expected<void, std::string> written) {
+        shared->send(null_or_error(written));
+      });
+      // The reset holds even when the file cannot be written.
+      tell(listener_.stats_changed);
       return;
     }
     for (const auto& [name, which] : TASK_COMMANDS) {

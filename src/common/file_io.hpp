@@ -26,10 +26,26 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 
 // Replaces the file by `content` so that readers and a crash see either the
 // old or the new content, never a mix: the text goes to a fresh temporary
-// file in the same directory, is flushed to disk and then renamed over the
-// target. On failure the old file is untouched, no temporary file remains,
-// and the error is the system's description of the cause.
+// file `.<name>.tmp-XXXXXXXX` in the same directory, is flushed to disk and
+// then renamed over the target. On failure the old file is untouched, no
+// temporary file remains, and the error is the system's description of the
+// cause. After a successful rename, temporary files that earlier, killed
+// writes of the same target left behind are removed.
+//
+// One exception: a folder we may not create files in (a read-only home)
+// holding a file we may write. Then the file is rewritten in place, which a
+// crash can leave half-written, but which is the only way to save at all.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view content, FileMode mode);
+
+// Whether a temporary file that could not be created (with `create_error` as
+// errno) leaves rewriting the existing target in place as the way out: only
+// when the folder refuses new files to us, not for any other fault.
+bool may_rewrite_in_place(int create_error, bool target_exists);
+
+// Removes the temporary files that killed writes of `path` left behind: only
+// names of exactly our pattern for that target, regular files owned by our
+// user, and none that a write in this process is still filling. Best effort.
+void remove_stale_temporaries(const std::filesystem::path& path);
 
 }  // namespace kr

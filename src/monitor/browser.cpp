@@ -47,21 +47,22 @@ std::string_view cut_to_comm(std::string_view name) {
 
 // pkill reads its pattern as an extended regular expression; a user's path
 // must match only itself. Escaping happens after the cut, so no backslash is
-// ever left dangling at the end. A leading "-" would be read as an option.
+// ever left dangling at the end.
 std::string escape_ere(std::string_view name) {
   std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (i == 0 && c == '-') {
-      out += "[-]";
-    } else if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) {
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
+  for (const char c : name) {
+    if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) out += '\\';
+    out += c;
   }
   return out;
+}
+
+// A user's name may be as short as "a" or "fox": found anywhere it would
+// kill every process whose name merely contains it. Anchored at the start it
+// still finds wrappers ("vivaldi" also ends "vivaldi-bin"). The anchor also
+// keeps a leading "-" from being read as an option.
+std::string custom_pattern(std::string_view name) {
+  return "^" + escape_ere(cut_to_comm(name));
 }
 
 bool is_executable_file(const std::string& path) {
@@ -182,7 +183,7 @@ std::vector<std::string> browser_process_names(BrowserKind kind,
         name.remove_prefix(slash + 1);
       // "." and ".." name no program; as patterns they would match everything.
       if (name.empty() || name == "." || name == "..") return {};
-      return {escape_ere(cut_to_comm(name))};
+      return {custom_pattern(name)};
     }
   }
   return {};

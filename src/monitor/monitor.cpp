@@ -1,6 +1,8 @@
 #include "monitor/monitor.hpp"
 
 #include <exception>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -18,17 +20,30 @@ namespace kr::monitor {
 
 namespace {
 
-// The file is written under the same holding of the lock as the change, so it
-// never lags behind what another thread can already see. A write error goes
-// into the cycle's report; the entry stays in memory all the same.
-std::optional<std::string> record(Guarded<stats::Stats>& stats, stats::HistoryEvent event,
-                                  std::optional<std::string> details = std::nullopt) {
-  return stats.with([&](stats::Stats& held) -> std::optional<std::string> {
+// The write is queued under the same holding of the lock as the change, so
+// the file follows the changes in their order; the disk is left to the
+// statistics writer, so no caller (the GTK thread's stop above all) waits for it.
+void record(Guarded<stats::Stats>& stats, stats::HistoryEvent event,
+            std::optional<std::string> details = std::nullopt,
+            stats::WriteDone done = {}) {
+  stats.with([&](stats::Stats& held) {
     stats::add_history_entry(held, event, std::move(details));
-    auto written = stats::write_stats_file(held);
-    if (!written) return std::move(written.error());
-    return std::nullopt;
+    stats::queue_stats_write(held, std::move(done));
   });
+}
+
+// The loop's own entries: it waits for the writer, outside the lock, so a
+// write error goes into the cycle's report. The entry stays in memory all the
+// same, and only this runtime thread waits for the disk.
+std::optional<std::string> record_and_wait(Guarded<stats::Stats>& stats,
+                                           stats::HistoryEvent event, std::string details) {
+  auto written = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  auto result = written->get_future();
+  record(stats, event, std::move(details),
+         [written](std::expected<void, std::string> outcome) { written->set_value(outcome); });
+  auto outcome = result.get();
+  if (outcome) return std::nullopt;
+  return std::move(outcome.error());
 }
 
 std::optional<std::string> failure_of(std::expected<void, std::string> result) {
@@ -103,14 +118,15 @@ asio::awaitable<CycleReport> perform_check(const MonitorRun& run) {
   if (!report.result) co_return report;
 
   const std::string frames = "Frames: " + std::to_string(report.result->frames);
-  report.stats_error = record(*run.stats, stats::HistoryEvent::Check, frames);
+  report.stats_error = record_and_wait(*run.stats, stats::HistoryEvent::Check, frames);
   if (!report.result->timeout_reached) co_return report;
 
   report.kill_error = failure_of(kill_browser(run.browser, run.custom_path));
   co_await sleep_for(run.env.restart_pause);
   report.launch_error = failure_of(
       open_url(run.browser, surfbar_url(run.env.client.base_url, run.username), run.custom_path));
-  auto written = record(*run.stats, stats::HistoryEvent::Restart, "Browser neu gestartet");
+  auto written =
+      record_and_wait(*run.stats, stats::HistoryEvent::Restart, "Browser neu gestartet");
   if (written) report.stats_error = std::move(written);
   report.restarted = true;
   co_return report;
@@ -168,7 +184,7 @@ asio::awaitable<std::expected<void, std::string>> start_monitoring(
   });
   if (!installed) co_return std::unexpected("Monitoring läuft bereits");
 
-  [[maybe_unused]] auto written = record(*stats, stats::HistoryEvent::Start);
+  record(*stats, stats::HistoryEvent::Start);
   // On a strand: when the stop is already queued, the receive completes while
   // the wait is still being set up, and Asio 1.22 then signals cancellation
   // into that receive. Without the strand the loop could resume on another
@@ -180,7 +196,7 @@ asio::awaitable<std::expected<void, std::string>> start_monitoring(
 void stop_monitoring(Guarded<MonitorState>& monitor, Guarded<stats::Stats>& stats) {
   monitor.with([&](MonitorState& state) {
     request_stop(state);
-    [[maybe_unused]] auto written = record(stats, stats::HistoryEvent::Stop);
+    record(stats, stats::HistoryEvent::Stop);
   });
 }
 

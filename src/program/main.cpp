@@ -13,6 +13,7 @@
 #include "app/app_state.hpp"
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "common/file_io.hpp"
 #include "common/paths.hpp"
 #include "common/runtime.hpp"
 #include "common/version.hpp"
@@ -70,6 +71,12 @@ int run(int argc, char** argv) {
     if (!claim) return fail(claim.error());
     if (std::holds_alternative<kr::ForwardedToRunning>(*claim)) return 0;
     instance.emplace(std::move(std::get<kr::InstanceServer>(*claim)));
+  }
+
+  // Writes killed before their rename may have left temporary files behind
+  // (the configuration's hold the code); this instance owns the home now.
+  for (const auto& file : {kr::config::config_file_path(), kr::stats::stats_file_path()}) {
+    if (file) kr::remove_stale_temporaries(*file);
   }
 
   // Unreadable files are not reported: the defaults take their place.
@@ -132,7 +139,9 @@ int run(int argc, char** argv) {
   page_events.attach(nullptr);
   instance_source.reset();
   // Tasks still running hold references into the dispatcher: end them first.
+  // Their answers stay with the window, which drops them.
   runtime.shutdown();
+  kr::stats::flush_stats_writes();
   tray->reset();
   window->reset();
   return 0;

@@ -3,10 +3,13 @@
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
+#include <utility>
+
 #include "common/version.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/icon.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/paths.hpp"
 
 namespace kr::shell {
@@ -58,50 +61,64 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) noexcept {
 }
 
 // One answer on its way to the page; owns a reference on the reply and on
-// the JavaScript context until it was handed over on the GTK thread.
-struct PendingAnswer {
-  JSCContext* context;
-  WebKitScriptMessageReply* reply;
-  std::string json;
+// the JavaScript context, released on the GTK thread whether it was sent or
+// dropped.
+class PendingAnswer {
+ public:
+  PendingAnswer(JSCContext* context, WebKitScriptMessageReply* reply, std::string json)
+      : context_(context), reply_(reply), json_(std::move(json)) {}
+  PendingAnswer(PendingAnswer&& other) noexcept
+      : context_(std::exchange(other.context_, nullptr)),
+        reply_(std::exchange(other.reply_, nullptr)),
+        json_(std::move(other.json_)) {}
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(PendingAnswer&&) = delete;
+  ~PendingAnswer() {
+    if (context_) g_object_unref(context_);
+    if (reply_) webkit_script_message_reply_unref(reply_);
+  }
+
+  void send() noexcept {
+    // The answer crosses to the page as its JSON text, which the bridge
+    // script parses: a string is copied as it is, while an object built here
+    // would be serialized member by member (ten times slower for a full history).
+    const auto value = adopt(jsc_value_new_string(context_, json_.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+  }
+
+ private:
+  JSCContext* context_;
+  WebKitScriptMessageReply* reply_;
+  std::string json_;
 };
 
-gboolean send_answer(gpointer data) noexcept {
-  auto* answer = static_cast<PendingAnswer*>(data);
-  // The answer crosses to the page as its JSON text, which the bridge script
-  // parses: a string is copied as it is, while an object built here would be
-  // serialized member by member (ten times slower for a full history).
-  const auto value = adopt(jsc_value_new_string(answer->context, answer->json.c_str()));
-  webkit_script_message_reply_return_value(answer->reply, value.get());
-  return G_SOURCE_REMOVE;
-}
-
-void free_answer(gpointer data) noexcept {
-  auto* answer = static_cast<PendingAnswer*>(data);
-  g_object_unref(answer->context);
-  webkit_script_message_reply_unref(answer->reply);
-  delete answer;
-}
-
 // Runs on whatever thread answered; only the GTK thread touches WebKit.
-void post_answer(JSCContext* context, WebKitScriptMessageReply* reply,
+void post_answer(MainQueue& queue, JSCContext* context, WebKitScriptMessageReply* reply,
                  const nlohmann::ordered_json& payload) noexcept {
-  PendingAnswer* answer = nullptr;
+  std::string json;
   try {
-    answer = new PendingAnswer{context, reply, to_js_json(payload)};
+    json = to_js_json(payload);
   } catch (...) {
-    answer = new (std::nothrow) PendingAnswer{context, reply, {}};
-    if (!answer) return;  // out of memory: the references leak, nothing else
-    answer->json = R"({"ok":false,"error":"out of memory"})";
+    json = R"({"ok":false,"error":"out of memory"})";
   }
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_answer, answer, free_answer);
+  try {
+    queue.post(
+        [answer = PendingAnswer(context, reply, std::move(json))]() mutable { answer.send(); });
+  } catch (...) {
+    // Out of memory: the references leak, nothing else.
+  }
 }
 
 }  // namespace
 
 MainWindow::MainWindow(Dispatcher& dispatcher, WindowOptions options)
-    : dispatcher_(dispatcher), options_(options) {}
+    : dispatcher_(dispatcher), options_(options), answers_(MainQueue::create()) {}
 
 MainWindow::~MainWindow() {
+  // Answers still on their way would reach a page that is about to go; they
+  // are dropped here, on the GTK thread, while the view still exists.
+  answers_->close();
   automation_started_.disconnect();
   message_received_.disconnect();
   if (window_) gtk_widget_destroy(window_);
@@ -234,11 +251,13 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     GCharPtr text(jsc_value_to_json(value, 0));
     const auto message =
         nlohmann::json::parse(text ? std::string_view(text.get()) : "null", nullptr, false);
-    handle_message(
-        self->dispatcher_, uri ? uri : "", message,
-        [context, reply](nlohmann::ordered_json payload) { post_answer(context, reply, payload); });
+    handle_message(self->dispatcher_, uri ? uri : "", message,
+                   [context, reply, answers = self->answers_](nlohmann::ordered_json payload) {
+                     post_answer(*answers, context, reply, payload);
+                   });
   } catch (...) {
-    post_answer(context, reply, reply_payload(std::unexpected("command could not be handled")));
+    post_answer(*self->answers_, context, reply,
+                reply_payload(std::unexpected("command could not be handled")));
   }
   return TRUE;
 }

@@ -13,6 +13,7 @@
 #include "common/version.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/main_queue.hpp"
 
 namespace kr::shell {
 
@@ -68,6 +69,8 @@ class MainWindow {
   WebKitWebView* view_ = nullptr;  // weak: automation may destroy it first
   SignalConnection automation_started_;
   SignalConnection message_received_;
+  // Answers of the page's calls on their way to the GTK thread.
+  std::shared_ptr<MainQueue> answers_;
 };
 
 }  // namespace kr::shell

@@ -1,7 +1,12 @@
 #include "stats/stats.hpp"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/fill.hpp"
 #include "common/json_file.hpp"
@@ -179,6 +184,95 @@ std::expected<Stats, std::string> stats_from_json(const json& value) {
   return stats;
 }
 
+// The one writer of the statistics file: a thread that writes the newest
+// queued record of each path. Lives until the process ends; its destructor
+// (at exit) writes what is still queued before it joins the thread.
+class StatsWriter {
+ public:
+  static StatsWriter& instance() {
+    static StatsWriter writer;
+    return writer;
+  }
+  StatsWriter(const StatsWriter&) = delete;
+  StatsWriter& operator=(const StatsWriter&) = delete;
+
+  void queue(std::optional<std::filesystem::path> path, const Stats& stats, WriteDone done) {
+    std::scoped_lock lock(mutex_);
+    auto job = std::find_if(queued_.begin(), queued_.end(),
+                            [&](const Job& queued) { return queued.path == path; });
+    if (job == queued_.end()) {
+      queued_.push_back(Job{std::move(path), stats, {}});
+      job = std::prev(queued_.end());
+    } else {
+      job->stats = stats;
+    }
+    if (done) job->done.push_back(std::move(done));
+    // Started with the first write, so a process that never writes has no
+    // thread for it.
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_one();
+  }
+
+  void flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = queued_count_ + (queued_.empty() ? 0 : 1);
+    idle_.wait(lock, [&] { return written_count_ >= target; });
+  }
+
+  ~StatsWriter() {
+    {
+      std::scoped_lock lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  StatsWriter() = default;
+
+  struct Job {
+    std::optional<std::filesystem::path> path;
+    Stats stats;
+    std::vector<WriteDone> done;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return !queued_.empty() || stopping_; });
+      if (queued_.empty()) return;
+      std::vector<Job> jobs = std::exchange(queued_, {});
+      const std::uint64_t batch = ++queued_count_;
+      lock.unlock();
+      for (auto& job : jobs) {
+        const auto result =
+            write_json_file(job.path, stats_to_json(job.stats), FileMode::KeepExisting);
+        for (auto& done : job.done) {
+          try {
+            done(result);
+          } catch (...) {
+            // Whoever waited for this write cannot be told otherwise.
+          }
+        }
+      }
+      jobs.clear();
+      lock.lock();
+      written_count_ = batch;
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::vector<Job> queued_;
+  std::uint64_t queued_count_ = 0;   // batches taken by the thread
+  std::uint64_t written_count_ = 0;  // batches it has finished
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 TimePoint now() {
@@ -276,6 +370,14 @@ std::expected<void, std::string> write_stats_file(const Stats& stats) {
   return write_json_file(stats_file_path(), stats_to_json(stats), FileMode::KeepExisting);
 }
 
+void queue_stats_write(const Stats& stats, WriteDone done) {
+  StatsWriter::instance().queue(stats_file_path(), stats, std::move(done));
+}
+
+void flush_stats_writes() {
+  StatsWriter::instance().flush();
+}
+
 void add_history_entry(Stats& stats, HistoryEvent event, std::optional<std::string> details) {
   const TimePoint timestamp = now();
   switch (event) {
@@ -313,11 +415,11 @@ StatsReport get_stats(const Guarded<Stats>& held) {
   });
 }
 
-std::expected<void, std::string> clear_stats(Guarded<Stats>& held) {
-  return held.with([](Stats& stats) {
+void clear_stats(Guarded<Stats>& held, WriteDone done) {
+  held.with([&](Stats& stats) {
     // The reset stays even if the file cannot be written.
     stats = Stats{};
-    return write_stats_file(stats);
+    queue_stats_write(stats, std::move(done));
   });
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,12 +60,32 @@ nlohmann::ordered_json to_json(const StatsReport& report);
 
 std::optional<std::filesystem::path> stats_file_path();
 std::expected<Stats, std::string> read_stats_file();
+// Writes at once, on the calling thread.
 std::expected<void, std::string> write_stats_file(const Stats& stats);
 
-// The caller holds the lock and writes the file before releasing it.
+// What became of a queued write: nothing or the error text of
+// write_stats_file. Runs on the writer's thread.
+using WriteDone = std::function<void(std::expected<void, std::string>)>;
+
+// Hands a copy of the record to the one writer of the statistics file and
+// returns without touching the disk, so a slow disk never holds the lock or
+// the thread that changed the record. The caller holds the lock: the copies
+// reach the writer in the order of the changes, and the file goes only
+// forward. A copy that a newer one replaced before the writer got to it is
+// skipped (the newer one holds its change as well); its `done` gets the
+// result of the write that covered it. The file's place is taken now.
+void queue_stats_write(const Stats& stats, WriteDone done = {});
+
+// Returns once every write queued before the call has ended. The program
+// calls it before it ends; tests before they read the file.
+void flush_stats_writes();
+
+// The caller holds the lock and queues the write before releasing it.
 void add_history_entry(Stats& stats, HistoryEvent event, std::optional<std::string> details);
 
 StatsReport get_stats(const Guarded<Stats>& held);
-std::expected<void, std::string> clear_stats(Guarded<Stats>& held);
+// Resets the record at once and hands `done` the result of writing the reset
+// record, from the writer's thread.
+void clear_stats(Guarded<Stats>& held, WriteDone done);
 
 }  // namespace kr::stats

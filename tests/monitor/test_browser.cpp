@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
          std::nullopt,
          {"chrome", "chromium", "chromium-browse", "google-chrome"}},
         {"Edge", BrowserKind::Edge, "/ignored", {"microsoft-edge", "msedge"}},
-        {"CustomPath", BrowserKind::Custom, "/opt/vivaldi/vivaldi-bin", {"vivaldi-bin"}},
-        {"CustomBareName", BrowserKind::Custom, "vivaldi", {"vivaldi"}},
+        {"CustomPath", BrowserKind::Custom, "/opt/vivaldi/vivaldi-bin", {"^vivaldi-bin"}},
+        {"CustomBareName", BrowserKind::Custom, "vivaldi", {"^vivaldi"}},
         {"CustomAbsent", BrowserKind::Custom, std::nullopt, {}},
         {"CustomEmpty", BrowserKind::Custom, "", {}},
         {"CustomTrailingSlash", BrowserKind::Custom, "/opt/browser/", {}},
@@ -86,24 +86,24 @@ INSTANTIATE_TEST_SUITE_P(
         {"CustomLongName",
          BrowserKind::Custom,
          "/usr/bin/google-chrome-stable",
-         {"google-chrome-s"}},
-        {"CustomDots", BrowserKind::Custom, "/opt/my.browser", {"my\\.browser"}},
+         {"^google-chrome-s"}},
+        {"CustomDots", BrowserKind::Custom, "/opt/my.browser", {"^my\\.browser"}},
         {"CustomAllMetacharacters",
          BrowserKind::Custom,
          "/x/a.[]()*+?{}|^$\\zz",
-         {"a\\.\\[\\]\\(\\)\\*\\+\\?\\{\\}\\|\\^\\$\\\\"}},
-        {"CustomLeadingDash", BrowserKind::Custom, "/x/-browser", {"[-]browser"}},
+         {"^a\\.\\[\\]\\(\\)\\*\\+\\?\\{\\}\\|\\^\\$\\\\"}},
+        {"CustomLeadingDash", BrowserKind::Custom, "/x/-browser", {"^-browser"}},
         // The cut comes first, so the backslash that ends up at byte 15 is escaped, not left
         // dangling.
         {"CustomBackslashAtCut",
          BrowserKind::Custom,
          "/x/abcdefghijklmn\\zz",
-         {"abcdefghijklmn\\\\"}},
-        {"CustomDotAtCut", BrowserKind::Custom, "/x/abcdefghijklmn.zz", {"abcdefghijklmn\\."}},
+         {"^abcdefghijklmn\\\\"}},
+        {"CustomDotAtCut", BrowserKind::Custom, "/x/abcdefghijklmn.zz", {"^abcdefghijklmn\\."}},
         // "ü" would straddle byte 15: cut before it; the rest is still a prefix of the kernel's
         // name.
-        {"CustomUtf8AtCut", BrowserKind::Custom, "/x/abcdefghijklmn\xC3\xBC", {"abcdefghijklmn"}},
-        {"CustomUtf8Inside", BrowserKind::Custom, "/x/br\xC3\xBCwser", {"br\xC3\xBCwser"}},
+        {"CustomUtf8AtCut", BrowserKind::Custom, "/x/abcdefghijklmn\xC3\xBC", {"^abcdefghijklmn"}},
+        {"CustomUtf8Inside", BrowserKind::Custom, "/x/br\xC3\xBCwser", {"^br\xC3\xBCwser"}},
     }),
     [](const auto& info) { return info.param.label; });
 
@@ -357,6 +357,12 @@ INSTANTIATE_TEST_SUITE_P(
     ValuesIn(std::vector<KillCase>{
         {"ByName", {"fakebr-*", "fakebq-*"}, "/opt/fakebr-*", {true, false}},
         {"BareName", {"fakebr-*"}, "fakebr-*", {true}},
+        // A custom name matches at the start only: wrappers yes, other names containing it no.
+        {"AnchoredAtStart",
+         {"fkbr-*", "fkbr-*-bin", "a-fkbr-*"},
+         "/opt/fkbr-*",
+         {true, true, false}},
+        {"ShortNameIsNoWildcard", {"x*", "ax*"}, "x", {true, false}},
         // The kernel's name is cut to 15 bytes; so is the pattern.
         {"LongName", {"fakebr-*-long-name"}, "/opt/fakebr-*-long-name", {true}},
         // Unescaped, "." would match the decoy as well.

@@ -218,6 +218,7 @@ TEST_F(MonitorLoop, CommandsWhileRunningAndIdle) {
   EXPECT_EQ(std::ranges::count(entries, Entry(HistoryEvent::Stop, std::nullopt)), 2);
 
   // The statistics file follows every entry.
+  stats::flush_stats_writes();
   std::ifstream file(home.path() / ".klivora-restarter-stats.json");
   auto json = nlohmann::json::parse(file);
   EXPECT_EQ(json["history"].size(), entries.size());

@@ -83,6 +83,7 @@ TEST(MonitorWithService, RestartsTheBrowserWhenTheServiceReportsATimeout) {
   ::kill(relaunch.pid, SIGKILL);  // started by the restart; the reaper collects it
 
   // The file on disk holds what memory holds.
+  stats::flush_stats_writes();
   std::ifstream file(home.path() / ".klivora-restarter-stats.json");
   EXPECT_EQ(nlohmann::json::parse(file).at("history").size(), held.history.size());
 }

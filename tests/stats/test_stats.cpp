@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 #include "support/temp_home.hpp"
 
 namespace {
@@ -392,10 +395,20 @@ TEST(GetStats, UptimeIsTruncatedTowardZero) {
   EXPECT_EQ(kr::stats::get_stats(held).uptime_seconds, 90);
 }
 
+using WriteResult = std::expected<void, std::string>;
+
+// clear_stats and its answer, which comes from the writer's thread.
+WriteResult clear_and_wait(kr::Guarded<Stats>& held) {
+  std::promise<WriteResult> written;
+  auto future = written.get_future();
+  kr::stats::clear_stats(held, [&](WriteResult result) { written.set_value(std::move(result)); });
+  return future.get();
+}
+
 TEST(ClearStats, ResetsAndWrites) {
   TempHome home;
   kr::Guarded<Stats> held(two_entries());
-  ASSERT_TRUE(kr::stats::clear_stats(held));
+  ASSERT_TRUE(clear_and_wait(held));
   EXPECT_EQ(held.copy(), Stats{});
   EXPECT_EQ(kr::stats::read_stats_file(), Stats{});
 }
@@ -406,12 +419,57 @@ TEST(ClearStats, ResetStaysWhenTheWriteFails) {
   ScopedEnv home("HOME", (base.dir() / "plain" / "home").string());
   kr::Guarded<Stats> held(two_entries());
 
-  EXPECT_EQ(kr::stats::clear_stats(held),
+  EXPECT_EQ(clear_and_wait(held),
             std::unexpected(std::string("Fehler beim Speichern: Not a directory")));
   const auto report = kr::stats::get_stats(held);
   EXPECT_FALSE(report.session_start_time);
   EXPECT_EQ(report.total_checks, 0u);
   EXPECT_TRUE(report.history.empty());
+}
+
+// The writer is held inside a write (its answer waits for the test): changes
+// and clear_stats still return at once, every queued write is answered once,
+// and the file ends at the newest record, each home its own.
+TEST(QueuedWrites, NeverWaitForTheDiskAndEndAtTheNewestRecord) {
+  TempHome first_home;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  kr::stats::queue_stats_write(two_entries(), [&](WriteResult result) {
+    EXPECT_TRUE(result);
+    entered.set_value();
+    released.wait();
+  });
+  entered.get_future().wait();
+
+  std::mutex mutex;
+  std::vector<int> answered;
+  kr::Guarded<Stats> held{Stats{}};
+  for (int i = 0; i < 50; ++i) {
+    held.with([&](Stats& stats) {
+      kr::stats::add_history_entry(stats, HistoryEvent::Check, std::to_string(i));
+      kr::stats::queue_stats_write(stats, [&, i](WriteResult result) {
+        EXPECT_TRUE(result);
+        std::scoped_lock lock(mutex);
+        answered.push_back(i);
+      });
+    });
+  }
+  TempHome second_home;
+  kr::stats::queue_stats_write(many_entries(3));
+  std::promise<WriteResult> cleared;
+  kr::stats::clear_stats(held, [&](WriteResult result) { cleared.set_value(result); });
+
+  release.set_value();
+  kr::stats::flush_stats_writes();
+  EXPECT_EQ(answered.size(), 50u);
+  EXPECT_TRUE(cleared.get_future().get());
+  EXPECT_EQ(kr::stats::read_stats_file(), Stats{});
+  ScopedEnv back("HOME", first_home.dir().string());
+  const auto first = kr::stats::read_stats_file();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->total_checks, 50u);
+  EXPECT_EQ(first->history.back().details, "49");
 }
 
 TEST(WriteStats, FailedWriteKeepsThePreviousFile) {

@@ -1,0 +1,85 @@
+#include "shell/main_queue.hpp"
+
+#include <utility>
+
+namespace kr::shell {
+
+std::shared_ptr<MainQueue> MainQueue::create() {
+  return std::shared_ptr<MainQueue>(new MainQueue());
+}
+
+MainQueue::~MainQueue() {
+  close();
+}
+
+bool MainQueue::on_gtk_thread_in_loop() const {
+  // The loop holds the default context while it runs; after it has ended
+  // nobody owns it, and then nothing runs here.
+  return std::this_thread::get_id() == gtk_thread_ && g_main_context_is_owner(nullptr);
+}
+
+void MainQueue::post(Work work) noexcept {
+  try {
+    if (on_gtk_thread_in_loop()) {
+      bool closed = false;
+      {
+        std::scoped_lock lock(mutex_);
+        closed = closed_;
+      }
+      if (!closed) {
+        work();
+        return;
+      }
+    }
+    std::scoped_lock lock(mutex_);
+    pending_.push_back(std::move(work));
+    if (closed_ || source_ != nullptr) return;
+    // The source holds a reference on the queue until it is destroyed:
+    // after it ran, or by close().
+    source_ = g_idle_source_new();
+    g_source_set_callback(
+        source_, run_pending, new std::shared_ptr<MainQueue>(shared_from_this()),
+        [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
+    g_source_attach(source_, nullptr);
+  } catch (...) {
+    // Out of memory: the work is lost, like an answer to a page that is gone.
+  }
+}
+
+gboolean MainQueue::run_pending(gpointer data) noexcept {
+  MainQueue& queue = **static_cast<std::shared_ptr<MainQueue>*>(data);
+  std::deque<Work> batch;
+  {
+    std::scoped_lock lock(queue.mutex_);
+    batch.swap(queue.pending_);
+    g_source_unref(std::exchange(queue.source_, nullptr));
+  }
+  for (auto& work : batch) {
+    try {
+      work();
+    } catch (...) {
+      // One failed delivery must not keep the others back.
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void MainQueue::close() noexcept {
+  std::deque<Work> dropped;
+  GSource* source = nullptr;
+  {
+    std::scoped_lock lock(mutex_);
+    closed_ = true;
+    dropped.swap(pending_);
+    source = std::exchange(source_, nullptr);
+  }
+  if (source != nullptr) {
+    // Its destroy notify drops the source's reference on this queue, which
+    // is never the last one while close() runs.
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+  // `dropped` goes here, on the GTK thread: its work releases what it held.
+}
+
+}  // namespace kr::shell
