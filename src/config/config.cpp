@@ -107,25 +107,38 @@ nlohmann::ordered_json config_to_json(const Config& config) {
   return out;
 }
 
-std::expected<Config, std::string> read_config_file() {
-  const auto path = config_file_path();
-  if (!path) return std::unexpected(std::string(NO_HOME_ERROR));
-  if (!path_exists(*path)) return Config{};
-  auto text = read_whole_file(*path);
-  if (text && !is_valid_utf8(*text)) text = std::unexpected("stream did not contain valid UTF-8");
-  if (!text) return std::unexpected("Fehler beim Lesen der Konfiguration: " + text.error());
-  auto parsed = parse_json_strict(*text);
+std::expected<Config, std::string> config_from_file_text(std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    return std::unexpected(
+        "Fehler beim Lesen der Konfiguration: stream did not contain valid UTF-8");
+  }
+  auto parsed = parse_json_strict(text);
   auto config = parsed ? config_from_json(*parsed)
                        : std::expected<Config, std::string>(std::unexpect, parsed.error());
   if (!config) return std::unexpected("Fehler beim Parsen der Konfiguration: " + config.error());
   return config;
 }
 
+std::expected<std::string, std::string> config_file_text(const Config& config) {
+  auto text = dump_pretty(config_to_json(config));
+  if (!text) return std::unexpected("Fehler beim Serialisieren: " + text.error());
+  return text;
+}
+
+std::expected<Config, std::string> read_config_file() {
+  const auto path = config_file_path();
+  if (!path) return std::unexpected(std::string(NO_HOME_ERROR));
+  if (!path_exists(*path)) return Config{};
+  const auto text = read_whole_file(*path);
+  if (!text) return std::unexpected("Fehler beim Lesen der Konfiguration: " + text.error());
+  return config_from_file_text(*text);
+}
+
 std::expected<void, std::string> write_config_file(const Config& config) {
   const auto path = config_file_path();
   if (!path) return std::unexpected(std::string(NO_HOME_ERROR));
-  const auto text = dump_pretty(config_to_json(config));
-  if (!text) return std::unexpected("Fehler beim Serialisieren: " + text.error());
+  const auto text = config_file_text(config);
+  if (!text) return std::unexpected(text.error());
   // Holds the code in plain text: owner-only from the first byte on.
   if (auto written = write_file_atomically(*path, *text, FileMode::OwnerOnly); !written) {
     return std::unexpected("Fehler beim Speichern: " + written.error());
