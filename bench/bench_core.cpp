@@ -16,11 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api.hpp"
+#include "app/app_state.hpp"
+#include "app/autostart.hpp"
+#include "app/commands.hpp"
 #include "common/runtime.hpp"
+#include "common/url.hpp"
 #include "config/config.hpp"
-#include "lib/app_state.hpp"
-#include "lib/autostart.hpp"
-#include "lib/commands.hpp"
 #include "stats/stats.hpp"
 
 namespace {
@@ -73,7 +74,7 @@ Stats full_stats() {
   return stats;
 }
 
-constexpr std::string_view kTypicalBody =
+constexpr std::string_view TYPICAL_BODY =
     "ID=48213\r\n"
     "Last_Time=2024-05-01 11:58:12\r\n"
     "Now=2024-05-01 12:00:00\r\n"
@@ -124,7 +125,7 @@ BENCHMARK(BM_AddHistoryEntryAtBound);
 
 void BM_ParseResponse(benchmark::State& state) {
   for (auto _ : state) {
-    auto response = kr::api::parse_rizarozud_response(kTypicalBody);
+    auto response = kr::api::parse_rizarozud_response(TYPICAL_BODY);
     benchmark::DoNotOptimize(response);
   }
 }
@@ -132,7 +133,7 @@ BENCHMARK(BM_ParseResponse);
 
 void BM_PercentEncode(benchmark::State& state, std::string text) {
   for (auto _ : state) {
-    auto encoded = kr::api::percent_encode(text);
+    auto encoded = kr::percent_encode(text);
     benchmark::DoNotOptimize(encoded);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -161,7 +162,7 @@ void BM_DispatchRoundTrip(benchmark::State& state, std::string command) {
   std::string answer;
   for (auto _ : state) {
     bool answered = false;
-    dispatcher.dispatch(command, args, [&](kr::ReplyValue value) {
+    dispatcher.dispatch(command, args, [&](kr::shell::ReplyValue value) {
       answered = value.has_value();
       answer = value ? value->dump() : value.error();
     });

@@ -8,7 +8,7 @@ bench/run builds what this needs and runs it as PID 1 of a private PID
 namespace: the restart figure lets the program kill a stand-in browser with
 the real pkill, which there can reach nothing but this script's processes.
 
-Everything runs on one private desktop from tests/e2e/harness.py (Xvfb, a
+Everything runs on one private desktop from the e2e package's harness (Xvfb, a
 session bus, a stand-in tray panel); every start gets a fresh temporary home.
 The baseline (bench/baseline.cpp) is measured in the same run, alternating
 with the program or beside it, so that both see the same machine.
@@ -29,11 +29,11 @@ import subprocess
 import sys
 import time
 
+from e2e.app import CONFIG_FILE, STATS_FILE, FakeService, answer, listening, pretty
+from e2e.harness import Desktop, WebDriver, descendants_of, end_process, free_port, wait_for
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import Desktop, WebDriver, descendants_of, end_process, free_port, wait_for  # noqa: E402
-from e2e import CONFIG_FILE, STATS_FILE, FakeService, answer, listening, pretty  # noqa: E402
 
 CALLS = 1000
 FIGURES = ("start", "memory", "bridge", "restart", "idle")

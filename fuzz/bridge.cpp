@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/arguments.hpp"
 #include "check.hpp"
 #include "common/utf8.hpp"
 #include "config/config.hpp"
-#include "lib/arguments.hpp"
 #include "shell/bridge.hpp"
 #include "shell/paths.hpp"
 
@@ -86,11 +86,11 @@ void check_config_arg(const std::string& command, const json& args) {
 // Converts every argument of the table the way the commands do, then
 // answers as often as the name says: not at all (the call is dropped), once,
 // or twice (the second answer must be swallowed).
-class ConvertingDispatcher final : public kr::Dispatcher {
+class ConvertingDispatcher final : public kr::shell::Dispatcher {
  public:
   std::vector<std::string> commands;
 
-  void dispatch(std::string_view command, const json& args, kr::Reply reply) override {
+  void dispatch(std::string_view command, const json& args, kr::shell::Reply reply) override {
     commands.emplace_back(command);
     const std::string name(command);
     FUZZ_CHECK(args.is_object());

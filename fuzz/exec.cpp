@@ -12,9 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/autostart.hpp"
 #include "check.hpp"
 #include "common/utf8.hpp"
-#include "lib/autostart.hpp"
+#include "common/version.hpp"
 
 namespace {
 

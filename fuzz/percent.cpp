@@ -11,9 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/api.hpp"
 #include "check.hpp"
-#include "shell/paths.hpp"
+#include "common/url.hpp"
 
 namespace {
 
@@ -38,7 +37,7 @@ std::string curl_decode(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string encoded = kr::api::percent_encode(text);
+  const std::string encoded = kr::percent_encode(text);
 
   std::size_t kept = 0;
   for (std::size_t i = 0; i < encoded.size(); ++i) {
@@ -53,12 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(encoded.size() == kept + 3 * (text.size() - kept));
 
-  FUZZ_CHECK(kr::shell::percent_decode(encoded) == text);
+  FUZZ_CHECK(kr::percent_decode(encoded) == text);
   FUZZ_CHECK(curl_decode(encoded) == text);
 
   // Any text: escapes shrink, nothing else changes, and a text without "%"
   // is left alone.
-  const std::string decoded = kr::shell::percent_decode(text);
+  const std::string decoded = kr::percent_decode(text);
   FUZZ_CHECK(decoded.size() <= text.size());
   if (text.find('%') == std::string_view::npos) FUZZ_CHECK(decoded == text);
   return 0;

@@ -1,14 +1,27 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 
+// The version shown on the page is the project's (CMake's project(VERSION)),
+// handed over by the build as KR_VERSION; Vitest and the dev server, which
+// CMake does not start, get a stand-in. A page built without it would show a
+// version nobody released, so that build stops.
+function version(command) {
+  if (process.env.KR_VERSION) return process.env.KR_VERSION
+  if (command === 'build' && !process.env.VITEST) {
+    throw new Error('KR_VERSION is not set: the page is built by CMake (target kr_ui_dist)')
+  }
+  return '0.0.0-dev'
+}
+
 // The page is served by the program itself through a private URL scheme, so
 // asset paths are absolute and everything lands in one script and one sheet.
-export default defineConfig({
+export default defineConfig(({ command }) => ({
   base: '/',
   plugins: [vue()],
   // Every component uses <script setup>: leaving Vue's Options API out of the
   // bundle makes the script the page compiles at every start smaller.
   define: {
+    __KR_VERSION__: JSON.stringify(version(command)),
     __VUE_OPTIONS_API__: 'false',
     __VUE_PROD_DEVTOOLS__: 'false',
     __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',
@@ -23,4 +36,4 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/**/*.test.js'],
   },
-})
+}))

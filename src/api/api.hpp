@@ -31,15 +31,6 @@ struct ClientSettings {
   static ClientSettings from_environment();
 };
 
-std::string percent_encode(std::string_view text);
-
-// One configured libcurl transfer handle (certificate checks on, overall time
-// limit, redirects, Accept "*/*", no User-Agent). Made anew for every status
-// check and connection test; never shared between calls.
-class HttpClient;
-std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(
-    const ClientSettings& settings);
-
 struct RizarozudResponse {
   std::int64_t id = 0;
   std::string last_time;

@@ -3,32 +3,27 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
+
+#include "common/handle.hpp"
 
 namespace kr {
 
+inline void close_descriptor(int fd) {
+  ::close(fd);
+}
+
 // Owns one file descriptor. Where a failing close can mean lost data the
 // owner closes through close_checked() and looks at the result.
-class Fd {
+class Fd : public Handle<int, close_descriptor, -1> {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
+  using Handle::Handle;
+  bool valid() const { return static_cast<bool>(*this); }
   // Linux releases the descriptor even when close() fails, so it is never
   // retried; the result is 0 or the errno of the failure.
   int close_checked() {
-    const int rc = ::close(std::exchange(fd_, -1));
+    const int rc = ::close(release());
     return rc == 0 ? 0 : errno;
   }
-
- private:
-  int fd_;
 };
 
 }  // namespace kr

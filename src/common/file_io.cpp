@@ -1,6 +1,7 @@
 #include "common/file_io.hpp"
 #include "common/fd.hpp"
 #include "common/fill.hpp"
+#include "common/posix.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,15 +13,10 @@
 #include <cstdlib>
 #include <optional>
 #include <random>
-#include <system_error>
 #include <utility>
 
 namespace kr {
 namespace {
-
-std::string describe_errno(int error) {
-  return std::generic_category().message(error);
-}
 
 // Removes the temporary file unless the rename consumed it.
 class TempName {
@@ -41,11 +37,11 @@ class TempName {
 
 std::string random_suffix() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
-  static constexpr std::string_view kAlphabet =
+  static constexpr std::string_view ALPHABET =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::uniform_int_distribution<std::size_t> pick(0, ALPHABET.size() - 1);
   std::string suffix(8, ' ');
-  for (auto& c : suffix) c = kAlphabet[pick(engine)];
+  for (auto& c : suffix) c = ALPHABET[pick(engine)];
   return suffix;
 }
 
@@ -58,19 +54,6 @@ std::filesystem::path resolve_target(const std::filesystem::path& path) {
     if (::realpath(path.c_str(), buffer.data()) != nullptr) return buffer.data();
   }
   return path;
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(describe_errno(errno));
-    }
-    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 void sync_directory(const std::filesystem::path& dir) {
@@ -143,7 +126,10 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   if (final_mode && ::fchmod(fd.get(), *final_mode) != 0) {
     return std::unexpected(describe_errno(errno));
   }
-  if (auto written = write_all(fd.get(), content); !written) return written;
+  if (auto written = write_all(fd.get(), content); !written) {
+    return std::unexpected(written.error() == 0 ? std::string("failed to write whole buffer")
+                                                : describe_errno(written.error()));
+  }
   if (::fsync(fd.get()) != 0) return std::unexpected(describe_errno(errno));
   if (const int error = fd.close_checked(); error != 0) {
     return std::unexpected(describe_errno(error));

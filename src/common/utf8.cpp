@@ -5,7 +5,7 @@
 namespace kr {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 // Length of the valid sequence starting at text[i], or the length of the
 // maximal ill-formed subpart (at least 1) negated.
@@ -52,6 +52,26 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& length) {
+  const int n = sequence_length(text, i);
+  if (n < 0) {
+    length = static_cast<std::size_t>(-n);
+    return 0xFFFD;
+  }
+  length = static_cast<std::size_t>(n);
+  const auto b = [&](std::size_t k) { return char32_t{static_cast<unsigned char>(text[i + k])}; };
+  switch (n) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
 std::string sanitize_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -61,7 +81,7 @@ std::string sanitize_utf8(std::string_view text) {
       out.append(text.substr(i, static_cast<std::size_t>(n)));
       i += static_cast<std::size_t>(n);
     } else {
-      out.append(kReplacement);
+      out.append(REPLACEMENT);
       i += static_cast<std::size_t>(-n);
     }
   }

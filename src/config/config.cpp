@@ -1,38 +1,16 @@
 #include "config/config.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <vector>
-
-#include "common/file_io.hpp"
 #include "common/fill.hpp"
-#include "common/json_strict.hpp"
-#include "common/utf8.hpp"
+#include "common/json_file.hpp"
+#include "common/paths.hpp"
 
 namespace kr::config {
 namespace {
 
 using nlohmann::json;
 
-std::optional<std::filesystem::path> home_from_password_database() {
-  long size_hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 1024);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] == '\0') {
-      return std::nullopt;
-    }
-    return std::filesystem::path(entry.pw_dir);
-  }
-}
+// The file's name in the reader's messages.
+constexpr std::string_view SUBJECT = "Konfiguration";
 
 // Looks up `key` in `object`; a missing key is an error only when required.
 std::expected<const json*, std::string> member(const json& object, const char* key, bool required) {
@@ -59,13 +37,6 @@ std::expected<void, std::string> read_text(const json& object, const char* key, 
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> home_directory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    return std::filesystem::path(home);
-  }
-  return home_from_password_database();
-}
 
 std::optional<std::filesystem::path> config_file_path() {
   auto home = home_directory();
@@ -108,42 +79,20 @@ nlohmann::ordered_json config_to_json(const Config& config) {
 }
 
 std::expected<Config, std::string> config_from_file_text(std::string_view text) {
-  if (!is_valid_utf8(text)) {
-    return std::unexpected(
-        "Fehler beim Lesen der Konfiguration: stream did not contain valid UTF-8");
-  }
-  auto parsed = parse_json_strict(text);
-  auto config = parsed ? config_from_json(*parsed)
-                       : std::expected<Config, std::string>(std::unexpect, parsed.error());
-  if (!config) return std::unexpected("Fehler beim Parsen der Konfiguration: " + config.error());
-  return config;
+  return json_record_from_text<Config>(text, SUBJECT, config_from_json);
 }
 
 std::expected<std::string, std::string> config_file_text(const Config& config) {
-  auto text = dump_pretty(config_to_json(config));
-  if (!text) return std::unexpected("Fehler beim Serialisieren: " + text.error());
-  return text;
+  return json_file_text(config_to_json(config));
 }
 
 std::expected<Config, std::string> read_config_file() {
-  const auto path = config_file_path();
-  if (!path) return std::unexpected(std::string(NO_HOME_ERROR));
-  if (!path_exists(*path)) return Config{};
-  const auto text = read_whole_file(*path);
-  if (!text) return std::unexpected("Fehler beim Lesen der Konfiguration: " + text.error());
-  return config_from_file_text(*text);
+  return read_json_record<Config>(config_file_path(), SUBJECT, config_from_json);
 }
 
 std::expected<void, std::string> write_config_file(const Config& config) {
-  const auto path = config_file_path();
-  if (!path) return std::unexpected(std::string(NO_HOME_ERROR));
-  const auto text = config_file_text(config);
-  if (!text) return std::unexpected(text.error());
   // Holds the code in plain text: owner-only from the first byte on.
-  if (auto written = write_file_atomically(*path, *text, FileMode::OwnerOnly); !written) {
-    return std::unexpected("Fehler beim Speichern: " + written.error());
-  }
-  return {};
+  return write_json_file(config_file_path(), config_to_json(config), FileMode::OwnerOnly);
 }
 
 Config load_config(const Guarded<Config>& held) {

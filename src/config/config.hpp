@@ -13,7 +13,6 @@
 namespace kr::config {
 
 inline constexpr std::string_view CONFIG_FILE_NAME = ".klivora-rizarozud.json";
-inline constexpr std::string_view NO_HOME_ERROR = "Konnte Home-Verzeichnis nicht finden";
 
 struct Config {
   std::string username;
@@ -25,9 +24,6 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-// HOME when set and not empty, else the password database entry of the real
-// user id; none when neither gives a directory.
-std::optional<std::filesystem::path> home_directory();
 std::optional<std::filesystem::path> config_file_path();
 
 // Decodes an already parsed JSON value (the bridge's argument, or the file's

@@ -1,23 +1,20 @@
 #include "monitor/browser.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <thread>
 #include <utility>
 
-#include "api/api.hpp"
+#include "common/posix.hpp"
+#include "common/text.hpp"
+#include "common/url.hpp"
+#include "monitor/child_reaper.hpp"
 
 extern char** environ;
 
@@ -25,29 +22,13 @@ namespace kr::monitor {
 
 namespace {
 
-std::string describe_errno(int err) {
-  char buffer[256];
-  return ::strerror_r(err, buffer, sizeof buffer);  // GNU variant: may return a static text
-}
-
 // The keywords are plain ASCII. Besides A-Z, the only code point whose full
 // lower-case mapping is pure ASCII is U+212A KELVIN SIGN ("k"); U+0130 maps to
 // "i" plus a combining dot and so never yields ASCII alone. Every other byte
 // is kept, so a non-ASCII character can never equal a keyword.
 std::string lower_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
-      out += 'k';
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
+  std::string out = ascii_lower(text);
+  replace_all(out, "\xE2\x84\xAA", "k");
   return out;
 }
 
@@ -102,110 +83,6 @@ bool found_on_path(std::string_view name) {
     rest.remove_prefix(colon + 1);
   }
 }
-
-// Started browsers are ours as children until they end, yet nobody may wait
-// for them and they must not pile up as zombies over days of restarts. One
-// thread adopts each browser PID and reaps exactly that PID when its pidfd
-// becomes readable; waitpid(-1) is never used, so the exit status of pkill or
-// of any other library's child is never stolen. The thread is joined when the
-// program ends; browsers still running then are left alone (they outlive us).
-// A double fork would avoid the thread, but cannot be had from posix_spawn
-// without an intermediate program, and the intermediate would have to hand
-// the browser's exec failure back to us.
-class ChildReaper {
- public:
-  static ChildReaper& instance() {
-    static ChildReaper reaper;
-    return reaper;
-  }
-
-  void adopt(pid_t pid) {
-    // glibc 2.36 declares pidfd_open without C linkage; -1 on old kernels: polled instead.
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    {
-      std::scoped_lock lock(mutex_);
-      children_.push_back({pid, pidfd});
-      if (!thread_.joinable() && wake_fd_ >= 0) {
-        try {
-          thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-        } catch (...) {
-          // No thread, no reaping: the browser still runs; a zombie stays
-          // until the next adoption retries.
-        }
-      }
-    }
-    wake();
-  }
-
-  ~ChildReaper() {
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      wake();
-      thread_.join();
-    }
-    for (auto& child : children_)
-      if (child.pidfd >= 0) ::close(child.pidfd);
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-  }
-
-  ChildReaper(const ChildReaper&) = delete;
-  ChildReaper& operator=(const ChildReaper&) = delete;
-
- private:
-  struct Child {
-    pid_t pid;
-    int pidfd;
-  };
-
-  ChildReaper() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-  void wake() {
-    if (wake_fd_ >= 0) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
-    }
-  }
-
-  void run(const std::stop_token& stop) {
-    std::vector<pollfd> fds;
-    while (!stop.stop_requested()) {
-      bool needs_polling = false;
-      fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
-      {
-        std::scoped_lock lock(mutex_);
-        reap_ended();
-        for (const auto& child : children_) {
-          if (child.pidfd >= 0)
-            fds.push_back(pollfd{child.pidfd, POLLIN, 0});
-          else
-            needs_polling = true;
-        }
-      }
-      ::poll(fds.data(), fds.size(), needs_polling ? 1000 : -1);
-      std::uint64_t count = 0;
-      [[maybe_unused]] auto read = ::read(wake_fd_, &count, sizeof count);
-    }
-  }
-
-  // Caller holds mutex_.
-  void reap_ended() {
-    std::erase_if(children_, [](const Child& child) {
-      int status = 0;
-      pid_t result;
-      do {
-        result = ::waitpid(child.pid, &status, WNOHANG);
-      } while (result < 0 && errno == EINTR);
-      const bool gone = result == child.pid || (result < 0 && errno == ECHILD);
-      if (gone && child.pidfd >= 0) ::close(child.pidfd);
-      return gone;
-    });
-  }
-
-  int wake_fd_;
-  std::mutex mutex_;
-  std::vector<Child> children_;
-  std::jthread thread_;
-};
 
 // posix_spawn attributes and file actions, released on every path.
 class SpawnSetup {
@@ -262,7 +139,7 @@ std::expected<void, int> start_detached(const std::string& program, std::string 
   setup.add_flags(POSIX_SPAWN_SETSID);
   auto pid = setup.spawn(program, {std::move(url)});
   if (!pid) return std::unexpected(pid.error());
-  ChildReaper::instance().adopt(*pid);
+  reap_when_ended(*pid);
   return {};
 }
 
@@ -328,7 +205,7 @@ std::string launch_executable(BrowserKind kind, const std::optional<std::string>
 }
 
 std::string surfbar_url(std::string_view base_url, std::string_view username) {
-  return std::string(base_url) + "/surfbar/" + api::percent_encode(username);
+  return std::string(base_url) + "/surfbar/" + percent_encode(username);
 }
 
 void kill_browser(std::string_view browser, const std::optional<std::string>& custom_path) {

@@ -1,46 +1,10 @@
 #include "shell/bridge.hpp"
 
-#include <atomic>
-#include <memory>
+#include <utility>
 
 #include "shell/paths.hpp"
 
 namespace kr::shell {
-namespace {
-
-class OnceReply {
- public:
-  OnceReply(std::string command, Deliver deliver)
-      : command_(std::move(command)), deliver_(std::move(deliver)) {}
-  OnceReply(const OnceReply&) = delete;
-  OnceReply& operator=(const OnceReply&) = delete;
-
-  ~OnceReply() {
-    if (answered_) return;
-    try {
-      answer(std::unexpected("command " + command_ + " ended without an answer"));
-    } catch (...) {
-      // Formatting the text failed; nothing left to tell the page.
-    }
-  }
-
-  void answer(const ReplyValue& result) noexcept {
-    if (answered_.exchange(true)) return;
-    try {
-      deliver_(reply_payload(result));
-    } catch (...) {
-      // The page's promise stays pending only if delivery itself is broken;
-      // nothing more can be done from here.
-    }
-  }
-
- private:
-  std::string command_;
-  Deliver deliver_;
-  std::atomic<bool> answered_{false};
-};
-
-}  // namespace
 
 nlohmann::json parse_message(std::string_view text) {
   return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -82,8 +46,9 @@ std::string event_script(std::string_view event, const nlohmann::json& payload) 
 }
 
 Reply answer_once(std::string command, Deliver deliver) {
-  auto once = std::make_shared<OnceReply>(std::move(command), std::move(deliver));
-  return [once](ReplyValue result) { once->answer(result); };
+  return ReplyOnce::shared(
+      [deliver = std::move(deliver)](ReplyValue result) { deliver(reply_payload(result)); },
+      "command " + command + " ended without an answer");
 }
 
 void handle_message(Dispatcher& dispatcher, std::string_view page_uri,

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatcher.hpp"
+#include "shell/dispatcher.hpp"
 
 namespace kr::shell {
 

@@ -1,21 +1,21 @@
 #pragma once
 
+#include <gio/gio.h>
 #include <glib-object.h>
 
 #include <memory>
 #include <utility>
 
-namespace kr::shell {
+#include "common/handle.hpp"
 
-struct GObjectUnref {
-  void operator()(gpointer object) const noexcept {
-    if (object) g_object_unref(object);
-  }
-};
+namespace kr::shell {
 
 // Owns one reference of a GObject.
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GObjectPtr = Owned<T, g_object_unref>;
+using BytesPtr = Owned<GBytes, g_bytes_unref>;
+using GErrorPtr = Owned<GError, g_error_free>;
+using GCharPtr = Owned<gchar, g_free>;
 
 // Takes an existing (e.g. floating-sunk or returned-full) reference.
 template <class T>
@@ -29,17 +29,10 @@ GObjectPtr<T> retain(T* object) {
   return GObjectPtr<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
 
-struct GErrorFree {
-  void operator()(GError* error) const noexcept {
-    if (error) g_error_free(error);
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GFree {
-  void operator()(gpointer p) const noexcept { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
+// A main-loop source (timeout, idle, descriptor watch) that ends with its owner.
+using SourceId = Handle<guint, g_source_remove>;
+// A watch on a bus name that ends with its owner.
+using BusWatch = Handle<guint, g_bus_unwatch_name>;
 
 // A signal connection that ends with its owner.
 class SignalConnection {

@@ -9,13 +9,7 @@
 namespace kr::shell {
 namespace {
 
-struct SurfaceDestroy {
-  void operator()(cairo_surface_t* s) const noexcept { cairo_surface_destroy(s); }
-};
-struct ContextDestroy {
-  void operator()(cairo_t* c) const noexcept { cairo_destroy(c); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
+using SurfacePtr = Owned<cairo_surface_t, cairo_surface_destroy>;
 
 void rounded_square(cairo_t* cr, double x, double y, double size, double radius) {
   const double pi = std::numbers::pi;
@@ -29,7 +23,7 @@ void rounded_square(cairo_t* cr, double x, double y, double size, double radius)
 
 SurfacePtr draw_icon() {
   SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, ICON_SIZE, ICON_SIZE));
-  std::unique_ptr<cairo_t, ContextDestroy> cr(cairo_create(surface.get()));
+  Owned<cairo_t, cairo_destroy> cr(cairo_create(surface.get()));
   cairo_t* c = cr.get();
 
   // #0066CC background.

@@ -13,9 +13,6 @@ inline constexpr std::string_view SCHEME = "klivora";
 inline constexpr std::string_view ORIGIN = "klivora://app";
 inline constexpr std::string_view ENTRY_URI = "klivora://app/";
 
-// Escapes that are not two hexadecimal digits are kept as they are.
-std::string percent_decode(std::string_view text);
-
 // True for addresses of our own origin (and nothing that merely starts like it,
 // such as "klivora://apple/").
 bool is_own_uri(std::string_view uri);

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
+#include "common/version.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/icon.hpp"
@@ -10,6 +11,8 @@
 
 namespace kr::shell {
 namespace {
+
+using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
 
 // Everything the page needs comes from its own origin; the style exception
 // covers the style attributes the page's framework writes.
@@ -34,10 +37,9 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) noexcept {
     const std::string content_type(answer->content_type);
     auto* body = new std::string(std::move(answer->body));
     const auto length = static_cast<gint64>(body->size());
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    const BytesPtr bytes(g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto response = adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
@@ -68,9 +70,8 @@ gboolean send_answer(gpointer data) noexcept {
   // The answer crosses to the page as its JSON text, which the bridge script
   // parses: a string is copied as it is, while an object built here would be
   // serialized member by member (ten times slower for a full history).
-  JSCValue* value = jsc_value_new_string(answer->context, answer->json.c_str());
-  webkit_script_message_reply_return_value(answer->reply, value);
-  g_object_unref(value);
+  const auto value = adopt(jsc_value_new_string(answer->context, answer->json.c_str()));
+  webkit_script_message_reply_return_value(answer->reply, value.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -133,11 +134,10 @@ std::expected<void, std::string> MainWindow::build() {
   const std::string allowed = std::string(ORIGIN) + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
   const std::string source(BRIDGE_SCRIPT);
-  WebKitUserScript* script =
+  const UserScriptPtr script(
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content_manager_.get(), script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+  webkit_user_content_manager_add_script(content_manager_.get(), script.get());
   const std::string signal =
       std::string("script-message-with-reply-received::") + std::string(MESSAGE_HANDLER);
   message_received_ = SignalConnection(
@@ -269,8 +269,9 @@ void MainWindow::on_web_process_terminated(WebKitWebView* view,
 void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                        gpointer self) noexcept {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "klivora-rizarozud");
-  webkit_application_info_set_version(info, 2, 1, 0);
+  webkit_application_info_set_name(info, PROGRAM_NAME);
+  webkit_application_info_set_version(info, PRODUCT_VERSION_MAJOR, PRODUCT_VERSION_MINOR,
+                                      PRODUCT_VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);

@@ -10,12 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatcher.hpp"
+#include "common/version.hpp"
+#include "shell/dispatcher.hpp"
 #include "shell/gobject_ptr.hpp"
 
 namespace kr::shell {
 
-inline constexpr const char* WINDOW_TITLE = "Klivora Rizarozud";
+inline constexpr const char* WINDOW_TITLE = PRODUCT_NAME;
 inline constexpr const char* WINDOW_LABEL = "main";
 
 struct WindowOptions {

@@ -3,11 +3,9 @@
 #include <array>
 #include <cstdio>
 
-#include "common/file_io.hpp"
 #include "common/fill.hpp"
-#include "common/json_strict.hpp"
-#include "common/utf8.hpp"
-#include "config/config.hpp"
+#include "common/json_file.hpp"
+#include "common/paths.hpp"
 
 namespace kr::stats {
 namespace {
@@ -18,7 +16,10 @@ using std::chrono::days;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-constexpr std::array<std::pair<HistoryEvent, std::string_view>, 5> kEventNames{{
+// The file's name in the reader's messages.
+constexpr std::string_view SUBJECT = "Statistiken";
+
+constexpr std::array<std::pair<HistoryEvent, std::string_view>, 5> EVENT_NAMES{{
     {HistoryEvent::Start, "start"},
     {HistoryEvent::Stop, "stop"},
     {HistoryEvent::Restart, "restart"},
@@ -27,7 +28,7 @@ constexpr std::array<std::pair<HistoryEvent, std::string_view>, 5> kEventNames{{
 }};
 
 std::optional<HistoryEvent> event_from_name(std::string_view name) {
-  for (const auto& [event, text] : kEventNames) {
+  for (const auto& [event, text] : EVENT_NAMES) {
     if (text == name) return event;
   }
   return std::nullopt;
@@ -287,7 +288,7 @@ std::expected<TimePoint, std::string> parse_rfc3339(std::string_view text) {
 }
 
 std::string_view event_name(HistoryEvent event) {
-  for (const auto& [kind, text] : kEventNames) {
+  for (const auto& [kind, text] : EVENT_NAMES) {
     if (kind == event) return text;
   }
   return "error";
@@ -305,46 +306,25 @@ nlohmann::ordered_json to_json(const StatsReport& report) {
 }
 
 std::optional<std::filesystem::path> stats_file_path() {
-  auto home = config::home_directory();
+  auto home = home_directory();
   if (!home) return std::nullopt;
   return *home / STATS_FILE_NAME;
 }
 
 std::expected<Stats, std::string> stats_from_file_text(std::string_view text) {
-  if (!is_valid_utf8(text)) {
-    return std::unexpected("Fehler beim Lesen der Statistiken: stream did not contain valid UTF-8");
-  }
-  auto parsed = parse_json_strict(text);
-  auto stats = parsed ? stats_from_json(*parsed)
-                      : std::expected<Stats, std::string>(std::unexpect, parsed.error());
-  if (!stats) return std::unexpected("Fehler beim Parsen der Statistiken: " + stats.error());
-  return stats;
+  return json_record_from_text<Stats>(text, SUBJECT, stats_from_json);
 }
 
 std::expected<std::string, std::string> stats_file_text(const Stats& stats) {
-  auto text = dump_pretty(stats_to_json(stats));
-  if (!text) return std::unexpected("Fehler beim Serialisieren: " + text.error());
-  return text;
+  return json_file_text(stats_to_json(stats));
 }
 
 std::expected<Stats, std::string> read_stats_file() {
-  const auto path = stats_file_path();
-  if (!path) return std::unexpected(std::string(config::NO_HOME_ERROR));
-  if (!path_exists(*path)) return Stats{};
-  const auto text = read_whole_file(*path);
-  if (!text) return std::unexpected("Fehler beim Lesen der Statistiken: " + text.error());
-  return stats_from_file_text(*text);
+  return read_json_record<Stats>(stats_file_path(), SUBJECT, stats_from_json);
 }
 
 std::expected<void, std::string> write_stats_file(const Stats& stats) {
-  const auto path = stats_file_path();
-  if (!path) return std::unexpected(std::string(config::NO_HOME_ERROR));
-  const auto text = stats_file_text(stats);
-  if (!text) return std::unexpected(text.error());
-  if (auto written = write_file_atomically(*path, *text, FileMode::KeepExisting); !written) {
-    return std::unexpected("Fehler beim Speichern: " + written.error());
-  }
-  return {};
+  return write_json_file(stats_file_path(), stats_to_json(stats), FileMode::KeepExisting);
 }
 
 void add_history_entry(Stats& stats, HistoryEvent event, std::optional<std::string> details) {

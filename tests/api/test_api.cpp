@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "common/runtime.hpp"
+#include "common/url.hpp"
 #include "fake_service/fake_service.hpp"
 
 namespace kr::api {
@@ -25,10 +26,10 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kAccessDenied =
+constexpr std::string_view ACCESS_DENIED =
     "Zugriff verweigert (403) - Benutzername oder Rizarozud-Code falsch";
-constexpr std::string_view kTimeout = "Zeitüberschreitung - Server antwortet nicht";
-constexpr std::string_view kNoConnection =
+constexpr std::string_view TIMEOUT = "Zeitüberschreitung - Server antwortet nicht";
+constexpr std::string_view NO_CONNECTION =
     "Keine Verbindung zu Klivora möglich - Prüfe Internetverbindung";
 
 // ------------------------------------------------------------ encoding
@@ -202,9 +203,9 @@ T run(Runtime& runtime, asio::awaitable<T> task) {
   return future.get();
 }
 
-constexpr const char* kUser = "max müller";
-constexpr const char* kCode = "geheim&Code 42";
-constexpr const char* kEncodedQuery = "username=max%20m%C3%BCller&code=geheim%26Code%2042";
+constexpr const char* USER = "max müller";
+constexpr const char* CODE = "geheim&Code 42";
+constexpr const char* ENCODED_QUERY = "username=max%20m%C3%BCller&code=geheim%26Code%2042";
 
 class ApiClientTest : public ::testing::Test {
  protected:
@@ -253,7 +254,7 @@ class ApiClientTest : public ::testing::Test {
 };
 
 TEST_F(ApiClientTest, SendsOneGetWithEncodedQueryAcceptAndNoUserAgent) {
-  const StatusResult result = run(runtime_, fetch_rizarozud_status(settings(), kUser, kCode));
+  const StatusResult result = run(runtime_, fetch_rizarozud_status(settings(), USER, CODE));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->frames, 5);  // the service's default answer
   EXPECT_EQ(result->surfbar_code, "demo");
@@ -263,8 +264,8 @@ TEST_F(ApiClientTest, SendsOneGetWithEncodedQueryAcceptAndNoUserAgent) {
   const json& request = requests[0];
   EXPECT_EQ(request.at("server"), "primary");
   EXPECT_EQ(request.at("path"), "/restarterzugriff");
-  EXPECT_EQ(request.at("raw_query"), kEncodedQuery);
-  EXPECT_EQ(request.at("query"), json({{"username", kUser}, {"code", kCode}}));
+  EXPECT_EQ(request.at("raw_query"), ENCODED_QUERY);
+  EXPECT_EQ(request.at("query"), json({{"username", USER}, {"code", CODE}}));
   EXPECT_EQ(testing::FakeService::header(request, "Accept"), "*/*");
   for (const char* absent : {"User-Agent", "Cookie", "Authorization"}) {
     EXPECT_EQ(testing::FakeService::header(request, absent), std::nullopt) << absent;
@@ -313,7 +314,7 @@ json steps(json list, json fallback_default = json::object()) {
 json both(json primary, json fallback) {
   return {{"servers", {{"primary", std::move(primary)}, {"fallback", std::move(fallback)}}}};
 }
-const json kAnswer = {{"body", "ID=1\nFrames=42\nTimeout_reached=true"}};
+const json ANSWER = {{"body", "ID=1\nFrames=42\nTimeout_reached=true"}};
 
 class ApiStatusTest : public ApiClientTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -321,7 +322,7 @@ TEST_P(ApiStatusTest, FollowsRetryAndFallbackRules) {
   const StatusCase& c = GetParam();
   service().set_scenario(c.scenario);
   const auto started = Clock::now();
-  const StatusResult result = run(runtime_, fetch_rizarozud_status(settings(), kUser, kCode));
+  const StatusResult result = run(runtime_, fetch_rizarozud_status(settings(), USER, CODE));
   const auto elapsed = Clock::now() - started;
 
   if (c.frames) {
@@ -343,41 +344,40 @@ TEST_P(ApiStatusTest, FollowsRetryAndFallbackRules) {
   EXPECT_GE(elapsed, c.at_least);
 }
 
-const json kSlow = {{"delay_ms", 3000}};
+const json SLOW = {{"delay_ms", 3000}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ApiStatusTest,
     ::testing::Values(
-        StatusCase{"AccessDeniedEndsAtOnce", both(server({{"status", 403}}), server(kAnswer)),
-                   std::nullopt, std::string(kAccessDenied), false, 1, 0},
-        StatusCase{"ServerErrorFallsBack", both(server({{"status", 500}}), server(kAnswer)), 42, "",
+        StatusCase{"AccessDeniedEndsAtOnce", both(server({{"status", 403}}), server(ANSWER)),
+                   std::nullopt, std::string(ACCESS_DENIED), false, 1, 0},
+        StatusCase{"ServerErrorFallsBack", both(server({{"status", 500}}), server(ANSWER)), 42, "",
                    false, 1, 1},
         StatusCase{"LastStatusIsReported",
                    both(server({{"status", 500}}), server({{"status", 404}})), std::nullopt,
                    "Server antwortet mit Status 404", false, 1, 1},
         StatusCase{"AccessDeniedOnFallback",
                    both(server({{"status", 500}}), server({{"status", 403}})), std::nullopt,
-                   std::string(kAccessDenied), false, 1, 1},
+                   std::string(ACCESS_DENIED), false, 1, 1},
         StatusCase{"ConnectionResetTwiceThenAnswers",
-                   both(steps({{{"action", "reset"}, {"repeat", 2}}}, kAnswer), server(kAnswer)),
+                   both(steps({{{"action", "reset"}, {"repeat", 2}}}, ANSWER), server(ANSWER)), 42,
+                   "", false, 1, 0, 300ms},
+        StatusCase{"HandshakeFailsTwiceThenAnswers",
+                   both(steps({{{"action", "tls_abort"}, {"repeat", 2}}}, ANSWER), server(ANSWER)),
                    42, "", false, 1, 0, 300ms},
-        StatusCase{
-            "HandshakeFailsTwiceThenAnswers",
-            both(steps({{{"action", "tls_abort"}, {"repeat", 2}}}, kAnswer), server(kAnswer)), 42,
-            "", false, 1, 0, 300ms},
         StatusCase{"ConnectionResetThreeTimesThenFallback",
-                   both(steps({{{"action", "reset"}, {"repeat", 3}}}, kAnswer), server(kAnswer)),
-                   42, "", false, 0, 1, 300ms},
-        StatusCase{"RefusedPrimaryRetriedThenFallback", both({{"refuse", true}}, server(kAnswer)),
+                   both(steps({{{"action", "reset"}, {"repeat", 3}}}, ANSWER), server(ANSWER)), 42,
+                   "", false, 0, 1, 300ms},
+        StatusCase{"RefusedPrimaryRetriedThenFallback", both({{"refuse", true}}, server(ANSWER)),
                    42, "", false, 0, 1, 300ms},
         StatusCase{"RefusedEverywhere", both({{"refuse", true}}, {{"refuse", true}}), std::nullopt,
                    "Verbindungsfehler: ", true, 0, 0, 600ms},
-        StatusCase{"TimeoutEverywhere", both(server(kSlow), server(kSlow)), std::nullopt,
-                   std::string(kTimeout), false, 3, 3, 600ms + 6s},
-        StatusCase{"TimeoutOnceThenAnswers", both(steps({kSlow}, kAnswer), server(kAnswer)), 42, "",
+        StatusCase{"TimeoutEverywhere", both(server(SLOW), server(SLOW)), std::nullopt,
+                   std::string(TIMEOUT), false, 3, 3, 600ms + 6s},
+        StatusCase{"TimeoutOnceThenAnswers", both(steps({SLOW}, ANSWER), server(ANSWER)), 42, "",
                    false, 2, 0, 1100ms},
         StatusCase{"RedirectLoopGoesToFallback",
-                   both(server({{"action", "redirect_loop"}}), server(kAnswer)), 42, "", false, 11,
+                   both(server({{"action", "redirect_loop"}}), server(ANSWER)), 42, "", false, 11,
                    1},
         StatusCase{
             "RedirectLoopEverywhere",
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt, "Verbindungsfehler: ", true, 11, 11},
         StatusCase{
             "RedirectIsFollowed",
-            both(steps({{{"action", "redirect"}, {"location", "/restarterzugriff?x=1"}}}, kAnswer),
+            both(steps({{{"action", "redirect"}, {"location", "/restarterzugriff?x=1"}}}, ANSWER),
                  server({{"status", 500}})),
             42, "", false, 2, 0},
         StatusCase{"ClosedWithoutAnswerIsNotRetried",
@@ -399,20 +399,20 @@ INSTANTIATE_TEST_SUITE_P(
                         server({{"status", 500}})),
                    std::nullopt, "Server antwortet mit Status 500", false, 1, 1},
         StatusCase{"EmptySuccessAnswer",
-                   both(server({{"status", 204}, {"body", ""}}), server(kAnswer)), 0, "", false, 1,
+                   both(server({{"status", 204}, {"body", ""}}), server(ANSWER)), 0, "", false, 1,
                    0}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ApiClientTest, EmptyAnswerGivesDefaultsAndMalformedUtf8IsReplaced) {
-  service().set_scenario(both(server({{"status", 201}, {"body", ""}}), server(kAnswer)));
-  StatusResult result = run(runtime_, fetch_rizarozud_status(settings(), kUser, kCode));
+  service().set_scenario(both(server({{"status", 201}, {"body", ""}}), server(ANSWER)));
+  StatusResult result = run(runtime_, fetch_rizarozud_status(settings(), USER, CODE));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, RizarozudResponse{});
 
   // "SurfbarCode=a\xFFb\nID=5"
   service().set_scenario(
-      both(server({{"body_b64", "U3VyZmJhckNvZGU9Yf9iCklEPTU="}}), server(kAnswer)));
-  result = run(runtime_, fetch_rizarozud_status(settings(), kUser, kCode));
+      both(server({{"body_b64", "U3VyZmJhckNvZGU9Yf9iCklEPTU="}}), server(ANSWER)));
+  result = run(runtime_, fetch_rizarozud_status(settings(), USER, CODE));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->surfbar_code, "a\uFFFDb");
   EXPECT_EQ(result->id, 5);
@@ -427,19 +427,19 @@ TEST_F(ApiClientTest, UntrustedCertificateIsAConnectionError) {
         std::optional<std::string>{"/etc/ssl/certs/ca-certificates.crt"}}) {
     ClientSettings s = settings();
     s.ca_file = roots;
-    const StatusResult result = run(runtime_, fetch_rizarozud_status(s, kUser, kCode));
+    const StatusResult result = run(runtime_, fetch_rizarozud_status(s, USER, CODE));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Verbindungsfehler: ")) << result.error();
     EXPECT_GT(result.error().size(), std::string_view("Verbindungsfehler: ").size());
     expect_no_secrets(result.error());
     EXPECT_TRUE(service().requests().empty());
-    EXPECT_EQ(run(runtime_, test_connection(s)).error(), kNoConnection);
+    EXPECT_EQ(run(runtime_, test_connection(s)).error(), NO_CONNECTION);
   }
 }
 
 TEST_F(ApiClientTest, CheckStatusIsTheStatusCheck) {
-  service().set_scenario(both(server({{"status", 500}}), server(kAnswer)));
-  const StatusResult result = run(runtime_, check_status(settings(), kUser, kCode));
+  service().set_scenario(both(server({{"status", 500}}), server(ANSWER)));
+  const StatusResult result = run(runtime_, check_status(settings(), USER, CODE));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->frames, 42);
   EXPECT_EQ(service().requests().size(), 2u);
@@ -465,7 +465,7 @@ TEST_P(ApiConnectionTest, SucceedsOn200Or403Only) {
   const auto result = run(runtime_, test_connection(settings()));
   if (c.answered_by.empty()) {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), kNoConnection);
+    EXPECT_EQ(result.error(), NO_CONNECTION);
   } else {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, "Verbindung zu " + service().url(c.answered_by) + " erfolgreich (TLS OK)");
@@ -482,12 +482,12 @@ TEST_P(ApiConnectionTest, SucceedsOn200Or403Only) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ApiConnectionTest,
     ::testing::Values(
-        ConnectionCase{"Ok", both(server(kAnswer), server(kAnswer)), "primary", 0},
+        ConnectionCase{"Ok", both(server(ANSWER), server(ANSWER)), "primary", 0},
         ConnectionCase{"ForbiddenCountsAsReachable",
-                       both(server({{"status", 403}}), server(kAnswer)), "primary", 0},
-        ConnectionCase{"NotFoundTriesFallback", both(server({{"status", 404}}), server(kAnswer)),
+                       both(server({{"status", 403}}), server(ANSWER)), "primary", 0},
+        ConnectionCase{"NotFoundTriesFallback", both(server({{"status", 404}}), server(ANSWER)),
                        "fallback", 1},
-        ConnectionCase{"CreatedIsNotEnough", both(server({{"status", 201}}), server(kAnswer)),
+        ConnectionCase{"CreatedIsNotEnough", both(server({{"status", 201}}), server(ANSWER)),
                        "fallback", 1},
         ConnectionCase{"NeitherWorks",
                        both(server({{"status", 500}}), server({{"action", "close"}})), "", 1}),
@@ -498,12 +498,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A transfer in progress must not hold up other work on the same runtime,
 // even with a single worker thread.
 TEST_F(ApiClientTest, TransferDoesNotBlockTheRuntime) {
-  service().set_scenario(both(server({{"delay_ms", 1500}, {"body", "Frames=3"}}), server(kAnswer)));
+  service().set_scenario(both(server({{"delay_ms", 1500}, {"body", "Frames=3"}}), server(ANSWER)));
   Runtime single(1);
   ClientSettings s = settings();
   s.request_timeout = 10s;
   std::promise<StatusResult> check;
-  asio::co_spawn(single.executor(), fetch_rizarozud_status(s, kUser, kCode),
+  asio::co_spawn(single.executor(), fetch_rizarozud_status(s, USER, CODE),
                  [&](std::exception_ptr, StatusResult r) { check.set_value(std::move(r)); });
   std::promise<Clock::time_point> tick;
   const auto started = Clock::now();
@@ -529,7 +529,7 @@ TEST_F(ApiClientTest, AbortEndsATransferInProgress) {
   ClientSettings s = settings();
   s.request_timeout = 25s;
   std::promise<StatusResult> check;
-  asio::co_spawn(runtime_.executor(), fetch_rizarozud_status(s, kUser, kCode),
+  asio::co_spawn(runtime_.executor(), fetch_rizarozud_status(s, USER, CODE),
                  [&](std::exception_ptr, StatusResult r) { check.set_value(std::move(r)); });
   std::this_thread::sleep_for(300ms);
   *s.abort = true;
@@ -550,7 +550,7 @@ TEST_F(ApiClientTest, RuntimeShutdownEndsTransfers) {
   const auto started = Clock::now();
   {
     Runtime runtime(1);
-    asio::co_spawn(runtime.executor(), fetch_rizarozud_status(s, kUser, kCode),
+    asio::co_spawn(runtime.executor(), fetch_rizarozud_status(s, USER, CODE),
                    [](std::exception_ptr, StatusResult) {});
     std::this_thread::sleep_for(300ms);
   }

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "temp_home.hpp"
+#include "common/paths.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_P(ConfigRead, DecodesOrRejectsTheWholeFile) {
   }
 }
 
-const Config kFull{"anna", "c0de", "custom", "/opt/br", true};
+const Config FULL{"anna", "c0de", "custom", "/opt/br", true};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigRead,
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"all_members",
                  R"({"username":"anna","rizarozud_code":"c0de","browser":"custom",)"
                  R"("custom_browser_path":"/opt/br","auto_start":true})",
-                 kFull},
+                 FULL},
         ReadCase{"optional_members_default",
                  " \n{\"username\":\"anna\",\"rizarozud_code\":\"c0de\",\"browser\":\"edge\"}\n ",
                  Config{"anna", "c0de", "edge", "", false}},
@@ -160,9 +161,9 @@ TEST(ConfigWrite, TextThatIsNotUtf8IsASerialisationError) {
 TEST(ConfigSave, ReplacesHeldConfigAfterWriting) {
   TempHome home;
   kr::Guarded<Config> held;
-  ASSERT_TRUE(kr::config::save_config(held, kFull));
-  EXPECT_EQ(kr::config::load_config(held), kFull);
-  EXPECT_EQ(kr::config::read_config_file(), kFull);
+  ASSERT_TRUE(kr::config::save_config(held, FULL));
+  EXPECT_EQ(kr::config::load_config(held), FULL);
+  EXPECT_EQ(kr::config::read_config_file(), FULL);
 }
 
 TEST(ConfigSave, FailedSaveKeepsHeldConfigAndTheOldFile) {
@@ -175,7 +176,7 @@ TEST(ConfigSave, FailedSaveKeepsHeldConfigAndTheOldFile) {
   std::expected<void, std::string> result;
   {
     FileSizeLimit limit(16);  // the disk fills up in the middle of the write
-    result = kr::config::save_config(held, kFull);
+    result = kr::config::save_config(held, FULL);
   }
   EXPECT_EQ(result, std::unexpected(std::string("Fehler beim Speichern: File too large")));
   EXPECT_EQ(kr::config::load_config(held), old);
@@ -189,7 +190,7 @@ TEST(ConfigSave, HomeThatCannotHoldFilesGivesSaveError) {
   ScopedEnv home("HOME", (base.dir() / "plain" / "home").string());
   kr::Guarded<Config> held;
 
-  EXPECT_EQ(kr::config::save_config(held, kFull),
+  EXPECT_EQ(kr::config::save_config(held, FULL),
             std::unexpected(std::string("Fehler beim Speichern: Not a directory")));
   EXPECT_EQ(kr::config::load_config(held), Config{});
   // A home that cannot be searched reads as "no file yet".
@@ -213,7 +214,7 @@ class ConfigHomeFallback : public ::testing::TestWithParam<std::optional<std::st
 
 TEST_P(ConfigHomeFallback, PasswordDatabaseDecidesWhenHomeIsEmptyOrUnset) {
   ScopedEnv home("HOME", GetParam());
-  EXPECT_EQ(kr::config::home_directory(), password_database_home());
+  EXPECT_EQ(kr::home_directory(), password_database_home());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigHomeFallback,
@@ -221,11 +222,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigHomeFallback,
 
 TEST(ConfigHomeDirectory, NoHomeAnywhereGivesTheNoHomeError) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to a user without an entry";
-  constexpr uid_t kUnknownUid = 2147480001;
+  constexpr uid_t UNKNOWN_UID = 2147480001;
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(1 << 16);
-  ::getpwuid_r(kUnknownUid, &entry, buffer.data(), buffer.size(), &found);
+  ::getpwuid_r(UNKNOWN_UID, &entry, buffer.data(), buffer.size(), &found);
   if (found) GTEST_SKIP() << "uid unexpectedly has an entry";
 
   // The identity change must not leak into this process: check in a child.
@@ -233,9 +234,9 @@ TEST(ConfigHomeDirectory, NoHomeAnywhereGivesTheNoHomeError) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::unsetenv("HOME");
-    if (::setuid(kUnknownUid) != 0) ::_exit(2);
-    const std::string no_home(kr::config::NO_HOME_ERROR);
-    const bool ok = !kr::config::home_directory() &&
+    if (::setuid(UNKNOWN_UID) != 0) ::_exit(2);
+    const std::string no_home(kr::NO_HOME_ERROR);
+    const bool ok = !kr::home_directory() &&
                     kr::config::read_config_file() == std::unexpected(no_home) &&
                     kr::config::write_config_file(Config{}) == std::unexpected(no_home);
     ::_exit(ok ? 0 : 1);

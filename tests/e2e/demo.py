@@ -16,9 +16,9 @@ import signal
 import sys
 import time
 
-from e2e import (CONFIG_FILE, STATS_FILE, STATUS, FakeBrowser, FakeService, answer, listening,
-                 pretty, wait_until_page_ready)
-from harness import Desktop, WebDriver, free_port, wait_for
+from e2e.app import (CONFIG_FILE, STATS_FILE, STATUS, FakeBrowser, FakeService, answer, listening,
+                     pretty, wait_until_page_ready)
+from e2e.harness import Desktop, WebDriver, free_port, wait_for
 
 # The page's own check at start and the monitor's first check are requests 1
 # and 2; the monitor checks every 60 s, so every 4th request answering

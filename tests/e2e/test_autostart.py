@@ -4,7 +4,7 @@ box back."""
 import os
 import unittest
 
-from e2e import AUTOSTART_DIR, AUTOSTART_FILE, PROGRAM, App, until
+from e2e.app import AUTOSTART_DIR, AUTOSTART_FILE, PROGRAM, App, until
 
 ENTRY = "\n".join([
     "[Desktop Entry]",

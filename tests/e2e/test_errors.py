@@ -5,8 +5,8 @@ answers to malformed calls."""
 import os
 import unittest
 
-from e2e import (CONFIG_FILE, CONNECTION, START_BUTTON, STATS_FILE, STATUS, TEST_BUTTON, App,
-                 every_answer, until)
+from e2e.app import (CONFIG_FILE, CONNECTION, START_BUTTON, STATS_FILE, STATUS, TEST_BUTTON, App,
+                     every_answer, until)
 
 DEFAULT_CONFIG = {"username": "", "rizarozud_code": "", "browser": "firefox",
                   "custom_browser_path": "", "auto_start": False}

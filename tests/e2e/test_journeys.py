@@ -6,9 +6,9 @@ import signal
 import stat
 import unittest
 
-from e2e import (AUTOSTART_FILE, CONFIG_FILE, CONNECTION, FRAMES, LAST_CHECK, START_BUTTON,
-                 STATS_FILE, STATUS, STEP_TIMEOUT, STOP_BUTTON, TIME_OF_DAY, App, every_answer,
-                 pretty, until)
+from e2e.app import (AUTOSTART_FILE, CONFIG_FILE, CONNECTION, FRAMES, LAST_CHECK, START_BUTTON,
+                     STATS_FILE, STATUS, STEP_TIMEOUT, STOP_BUTTON, TIME_OF_DAY, App, every_answer,
+                     pretty, until)
 
 
 class Journeys(unittest.TestCase):

@@ -4,8 +4,8 @@ second start on the same home leaves one monitor."""
 
 import unittest
 
-from e2e import (LAST_CHECK, START_BUTTON, START_TIMEOUT, STATUS, STOP_BUTTON, App,
-                 every_answer, until)
+from e2e.app import (LAST_CHECK, START_BUTTON, START_TIMEOUT, STATUS, STOP_BUTTON, App,
+                     every_answer, until)
 
 
 def saved_form(app):

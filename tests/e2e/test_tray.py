@@ -3,7 +3,7 @@
 
 import unittest
 
-from e2e import START_TIMEOUT, STATUS, App, every_answer
+from e2e.app import START_TIMEOUT, STATUS, App, every_answer
 
 
 def saved_form(app):

@@ -1,6 +1,6 @@
 #pragma once
 
-// Fake browsers, temporary folders and process inspection for the monitor tests.
+// Fake browsers and process inspection for the monitor tests.
 
 #include <signal.h>
 #include <spawn.h>
@@ -23,12 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_home.hpp"
+
 extern char** environ;
 
-namespace kr::monitor::testing {
+namespace kr::testing {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // pkill only ever runs here in a private PID namespace, where we are PID 1.
 inline bool in_private_pid_namespace() {
@@ -37,7 +38,7 @@ inline bool in_private_pid_namespace() {
 
 #define KR_REQUIRE_PID_NAMESPACE()                                                          \
   do {                                                                                      \
-    if (!::kr::monitor::testing::in_private_pid_namespace())                                \
+    if (!::kr::testing::in_private_pid_namespace())                                         \
       GTEST_SKIP() << "runs the real pkill: start under unshare --pid --fork --mount-proc"; \
   } while (false)
 
@@ -49,24 +50,6 @@ inline std::string random_suffix(std::size_t length = 6) {
   for (std::size_t i = 0; i < length; ++i) out += alphabet[pick(engine)];
   return out;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kr-monitor-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // One copy of the fake browser program under a chosen name.
 struct FakeProgram {
@@ -134,7 +117,7 @@ class OwnProcess {
   }
   ~OwnProcess() {
     if (!watcher_.joinable()) return;
-    if (!ended_within(0ms)) ::kill(pid_, SIGKILL);
+    if (!ended_within(std::chrono::milliseconds(0))) ::kill(pid_, SIGKILL);
     watcher_.join();
   }
   OwnProcess(const OwnProcess&) = delete;
@@ -163,11 +146,11 @@ class OwnProcess {
 };
 
 inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = 10s) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }
@@ -201,26 +184,4 @@ inline std::vector<ChildInfo> own_children() {
   return out;
 }
 
-// Sets an environment variable for one test; restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name_, value->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-}  // namespace kr::monitor::testing
+}  // namespace kr::testing

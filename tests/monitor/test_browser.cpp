@@ -10,6 +10,7 @@
 namespace kr::monitor {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace testing;
 using ::testing::TestWithParam;
 using ::testing::ValuesIn;

@@ -15,6 +15,7 @@
 namespace kr::monitor {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace testing;
 using Clock = std::chrono::steady_clock;
 

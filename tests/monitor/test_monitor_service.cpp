@@ -14,6 +14,7 @@
 namespace kr::monitor {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace testing;
 using Entry = std::pair<std::string, std::string>;
 

@@ -2,11 +2,9 @@
 command through the bridge."""
 
 import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import Desktop, WebDriver, wait_for  # noqa: E402
+from e2e.harness import Desktop, WebDriver, wait_for
 
 PROGRAM = os.environ["KR_PROGRAM"]
 

@@ -1,7 +1,5 @@
 // Display-free parts of the shell: page file lookup, bridge messages and
-// replies, the single-instance guard.
-#include <poll.h>
-
+// replies.
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -12,10 +10,10 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "common/url.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/paths.hpp"
-#include "shell/single_instance.hpp"
 
 namespace kr::shell {
 namespace {
@@ -235,6 +233,25 @@ TEST(AnswerOnce, DroppedReplyStillAnswersWithAnError) {
   EXPECT_NE(delivered.all()[0]["error"].get<std::string>().find("check_status"), std::string::npos);
 }
 
+// The guard the application's task commands hold: it travels with the task
+// (moved), and only its last holder answers, once.
+TEST(ReplyOnce, AnswersOnceFromWhereverItWasMovedTo) {
+  std::vector<ReplyValue> answers;
+  const auto collect = [&](ReplyValue value) { answers.push_back(std::move(value)); };
+  {
+    ReplyOnce first(collect, "dropped");
+    ReplyOnce moved(std::move(first));
+  }
+  {
+    ReplyOnce answered(collect, "dropped");
+    answered.send(json{{"frames", 3}});
+    answered.send(std::unexpected(std::string("late")));
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], ReplyValue(std::unexpected(std::string("dropped"))));
+  EXPECT_EQ(answers[1], ReplyValue(nlohmann::ordered_json{{"frames", 3}}));
+}
+
 // Answers like the real dispatcher does: at once, from a worker thread, or
 // (faultily) not at all or by throwing.
 class SpyDispatcher : public Dispatcher {
@@ -294,14 +311,15 @@ TEST_P(HandleMessage, AnswersEveryMessageOnce) {
   }
 }
 
-const json kCheck = {{"command", "check_status"}, {"args", {{"username", "u"}, {"code", "c"}}}};
+const json CHECK_MESSAGE = {{"command", "check_status"},
+                            {"args", {{"username", "u"}, {"code", "c"}}}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HandleMessage,
     testing::Values(
         MessageCase{"AtOnce", "klivora://app/", json{{"command", "load_config"}},
                     json{{"ok", true}, {"value", {{"browser", "firefox"}}}}, true},
-        MessageCase{"FromWorkerThread", "klivora://app/index.html", kCheck,
+        MessageCase{"FromWorkerThread", "klivora://app/index.html", CHECK_MESSAGE,
                     json{{"ok", true}, {"value", {{"frames", 3}}}}, true},
         MessageCase{
             "CommandErrorStaysText", "klivora://app/",
@@ -309,87 +327,15 @@ INSTANTIATE_TEST_SUITE_P(
             json{{"ok", false}, {"error", "command check_status missing required key code"}}, true},
         MessageCase{"Unknown", "klivora://app/", json{{"command", "Load_Config"}},
                     json{{"ok", false}, {"error", "Command Load_Config not found"}}, true},
-        MessageCase{"ForeignPage", "https://example.com/", kCheck, nullptr, false},
-        MessageCase{"LookalikeOrigin", "klivora://apple/", kCheck, nullptr, false},
-        MessageCase{"NoPage", "", kCheck, nullptr, false},
+        MessageCase{"ForeignPage", "https://example.com/", CHECK_MESSAGE, nullptr, false},
+        MessageCase{"LookalikeOrigin", "klivora://apple/", CHECK_MESSAGE, nullptr, false},
+        MessageCase{"NoPage", "", CHECK_MESSAGE, nullptr, false},
         MessageCase{"Malformed", "klivora://app/", json::array({"load_config"}), nullptr, false},
         MessageCase{"DispatcherThrows", "klivora://app/", json{{"command", "throws"}}, nullptr,
                     true},
         MessageCase{"DispatcherForgets", "klivora://app/", json{{"command", "forgets"}}, nullptr,
                     true}),
     [](const auto& info) { return info.param.name; });
-
-// ---- single instance ------------------------------------------------------------
-
-class SingleInstance : public testing::Test {
- protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("kr-instance-" + std::to_string(::getpid()) + "-" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(root_ / "a");
-    std::filesystem::create_directories(root_ / "b");
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
-  // Serves show requests the way the program's main loop does.
-  static std::thread serve(InstanceServer& server, std::atomic<int>& shows,
-                           std::atomic<bool>& stop) {
-    return std::thread([&server, &shows, &stop] {
-      while (!stop) {
-        pollfd p{server.fd(), POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0 && server.accept_requests()) ++shows;
-      }
-    });
-  }
-
-  std::filesystem::path root_;
-};
-
-TEST_F(SingleInstance, SecondStartOnTheSameHomeAsksTheFirstToShowItself) {
-  auto first = claim_instance(root_ / "a");
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(std::holds_alternative<InstanceServer>(*first));
-  auto& server = std::get<InstanceServer>(*first);
-  std::atomic<int> shows{0};
-  std::atomic<bool> stop{false};
-  std::thread serving = serve(server, shows, stop);
-
-  // The same directory spelled differently is the same home.
-  auto second = claim_instance(root_ / "a" / ".." / "a" / "");
-  stop = true;
-  serving.join();
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_TRUE(std::holds_alternative<ForwardedToRunning>(*second));
-  EXPECT_EQ(shows, 1);
-}
-
-TEST_F(SingleInstance, DifferentHomesRunSideBySide) {
-  auto a = claim_instance(root_ / "a");
-  auto b = claim_instance(root_ / "b");
-  ASSERT_TRUE(a && b);
-  EXPECT_TRUE(std::holds_alternative<InstanceServer>(*a));
-  EXPECT_TRUE(std::holds_alternative<InstanceServer>(*b));
-  EXPECT_NE(instance_socket_name(root_ / "a"), instance_socket_name(root_ / "b"));
-}
-
-TEST_F(SingleInstance, HomeIsFreeAgainWhenTheFirstEnds) {
-  {
-    auto first = claim_instance(root_ / "a");
-    ASSERT_TRUE(first && std::holds_alternative<InstanceServer>(*first));
-  }
-  auto again = claim_instance(root_ / "a");
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(std::holds_alternative<InstanceServer>(*again));
-}
-
-TEST_F(SingleInstance, SilentFirstInstanceIsAnErrorNotASecondRun) {
-  auto first = claim_instance(root_ / "a");
-  ASSERT_TRUE(first && std::holds_alternative<InstanceServer>(*first));
-  // Nobody accepts: the later start must neither hang nor run as well.
-  auto second = claim_instance(root_ / "a", std::chrono::milliseconds(200));
-  EXPECT_FALSE(second);
-}
 
 }  // namespace
 }  // namespace kr::shell

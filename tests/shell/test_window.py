@@ -3,12 +3,10 @@ shows and quits, --minimized starts hidden, one process per home directory."""
 
 import os
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import Desktop, wait_for  # noqa: E402
+from e2e.harness import Desktop, wait_for
 
 PROGRAM = os.environ["KR_PROGRAM"]
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -262,15 +262,15 @@ TEST_P(StatsRfc3339Format, ShortestExactFraction) {
 }
 
 // 2024-05-01T10:00:00Z
-const TimePoint kBase{std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 10h};
+const TimePoint BASE{std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 10h};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatsRfc3339Format,
     ::testing::Values(
-        FormatCase{"exact_second", kBase, "2024-05-01T10:00:00Z"},
-        FormatCase{"whole_ms", kBase + 120ms, "2024-05-01T10:00:00.120Z"},
-        FormatCase{"whole_us", kBase + 1500us, "2024-05-01T10:00:00.001500Z"},
-        FormatCase{"nanoseconds", kBase + 1ns, "2024-05-01T10:00:00.000000001Z"},
+        FormatCase{"exact_second", BASE, "2024-05-01T10:00:00Z"},
+        FormatCase{"whole_ms", BASE + 120ms, "2024-05-01T10:00:00.120Z"},
+        FormatCase{"whole_us", BASE + 1500us, "2024-05-01T10:00:00.001500Z"},
+        FormatCase{"nanoseconds", BASE + 1ns, "2024-05-01T10:00:00.000000001Z"},
         FormatCase{"before_1970", TimePoint{} - 500ms, "1969-12-31T23:59:59.500Z"},
         // The ends of the clock's range: the first and the last
         // day it holds are not whole.
@@ -303,12 +303,12 @@ TEST_P(StatsRfc3339Parse, ConvertsAnyOffsetToUtc) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatsRfc3339Parse,
-    ::testing::Values(ParseCase{"2024-05-01T12:00:00+02:00", kBase},
-                      ParseCase{"2024-05-01T05:30:00-04:30", kBase},
-                      ParseCase{"2024-05-01t10:00:00z", kBase},
-                      ParseCase{"2024-05-01T10:00:00+00:00", kBase},
-                      ParseCase{"2024-05-01T00:30:00+14:30", kBase - 24h},
-                      ParseCase{"2024-05-01T10:00:00.1234567891Z", kBase + 123456789ns},
+    ::testing::Values(ParseCase{"2024-05-01T12:00:00+02:00", BASE},
+                      ParseCase{"2024-05-01T05:30:00-04:30", BASE},
+                      ParseCase{"2024-05-01t10:00:00z", BASE},
+                      ParseCase{"2024-05-01T10:00:00+00:00", BASE},
+                      ParseCase{"2024-05-01T00:30:00+14:30", BASE - 24h},
+                      ParseCase{"2024-05-01T10:00:00.1234567891Z", BASE + 123456789ns},
                       ParseCase{"2024-05-01T10:00:00", std::nullopt},
                       ParseCase{"2024-05-01 10:00:00Z", std::nullopt},
                       ParseCase{"2024-05-01T10:00:00.Z", std::nullopt},

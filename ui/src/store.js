@@ -1,5 +1,6 @@
 import { defineStore } from 'pinia'
 import { invoke } from './bridge.js'
+import { timeOfDay } from './time.js'
 
 // The timer handle is page-local bookkeeping, never shown and never part of the
 // reactive state, so it lives beside the store rather than inside it.
@@ -15,13 +16,12 @@ function emptyStats() {
   }
 }
 
-function timeOfDay(date) {
-  return date.toLocaleTimeString('de-DE', {
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-    hour12: false,
-  })
+// The connection line's fixed texts; a successful test shows the native
+// side's own answer instead.
+const CONNECTION_TEXTS = {
+  testing: 'Teste...',
+  ok: 'Verbindung: OK',
+  error: 'Verbindung: Fehler',
 }
 
 export const useRizarozudStore = defineStore('rizarozud', {
@@ -30,11 +30,14 @@ export const useRizarozudStore = defineStore('rizarozud', {
     rizarozudCode: '',
     browser: 'firefox',
     customPath: '',
-    isRunning: false,
+    // 'stopped' | 'running' | 'checking'; the page is running in both of the latter.
     status: 'stopped',
     lastCheck: null,
     lastResponse: null,
-    connectionStatus: '',
+    // null | 'testing' | 'ok' | 'error'
+    connection: null,
+    // What the native side answered to the last successful test.
+    testReport: null,
     error: null,
     stats: emptyStats(),
     isLoading: false,
@@ -44,6 +47,14 @@ export const useRizarozudStore = defineStore('rizarozud', {
 
   getters: {
     isCustomBrowser: (state) => state.browser === 'custom',
+
+    isRunning: (state) => state.status !== 'stopped',
+
+    connectionStatus: (state) => {
+      if (state.connection === null) return ''
+      if (state.connection === 'ok' && state.testReport !== null) return state.testReport
+      return CONNECTION_TEXTS[state.connection]
+    },
 
     statusText: (state) => {
       if (state.status === 'running') return '▶ Läuft'
@@ -70,6 +81,11 @@ export const useRizarozudStore = defineStore('rizarozud', {
   },
 
   actions: {
+    showConnection(connection, testReport = null) {
+      this.connection = connection
+      this.testReport = testReport
+    },
+
     async loadConfig() {
       try {
         const config = await invoke('load_config', {})
@@ -102,12 +118,12 @@ export const useRizarozudStore = defineStore('rizarozud', {
 
     async testConnection() {
       this.isTesting = true
-      this.connectionStatus = 'Teste...'
+      this.showConnection('testing')
       this.error = null
       try {
-        this.connectionStatus = await invoke('test_connection', {})
+        this.showConnection('ok', await invoke('test_connection', {}))
       } catch (err) {
-        this.connectionStatus = ''
+        this.showConnection(null)
         this.error = String(err)
       } finally {
         this.isTesting = false
@@ -119,7 +135,9 @@ export const useRizarozudStore = defineStore('rizarozud', {
         this.error = 'Benutzername und Rizarozud-Code erforderlich'
         return undefined
       }
-      this.status = 'checking'
+      // 'checking' is a phase of running: a check made while stopped (the page
+      // makes none) would otherwise count as running.
+      if (this.isRunning) this.status = 'checking'
       this.error = null
       try {
         const response = await invoke('check_status', {
@@ -128,14 +146,14 @@ export const useRizarozudStore = defineStore('rizarozud', {
         })
         this.lastResponse = response
         this.lastCheck = timeOfDay(new Date())
-        this.connectionStatus = 'Verbindung: OK'
+        this.showConnection('ok')
         if (this.isRunning) this.status = 'running'
         // The native side does not count checks made on the page's behalf.
         this.stats.totalChecks += 1
         return response
       } catch (err) {
         this.error = String(err)
-        this.connectionStatus = 'Verbindung: Fehler'
+        this.showConnection('error')
         if (this.isRunning) this.status = 'running'
         throw err
       }
@@ -165,12 +183,10 @@ export const useRizarozudStore = defineStore('rizarozud', {
           })
         } catch (err) {
           this.error = String(err)
-          this.isRunning = false
           this.status = 'stopped'
           return
         }
 
-        this.isRunning = true
         this.status = 'running'
         this.stats.sessionStartTime = new Date().toISOString()
         this.startUptimeCounter()
@@ -191,9 +207,8 @@ export const useRizarozudStore = defineStore('rizarozud', {
       if (!this.isRunning) return
       try {
         await invoke('stop_monitoring', {})
-        this.isRunning = false
         this.status = 'stopped'
-        this.connectionStatus = ''
+        this.showConnection(null)
         this.stopUptimeCounter()
       } catch (err) {
         this.error = String(err)

@@ -70,6 +70,7 @@ describe('startMonitoring', () => {
       status: 'running',
       isLoading: false,
       error: null,
+      connection: 'ok',
       connectionStatus: 'Verbindung: OK',
       lastResponse: bridge.results.check_status,
     })
@@ -130,6 +131,7 @@ describe('startMonitoring', () => {
       status: 'running',
       isLoading: false,
       error: 'Zeitüberschreitung',
+      connection: 'error',
       connectionStatus: 'Verbindung: Fehler',
       lastResponse: null,
     })
@@ -148,7 +150,7 @@ describe('startMonitoring', () => {
   })
 
   it('does nothing while already running', async () => {
-    fillForm({ isRunning: true })
+    fillForm({ status: 'running' })
     await store.startMonitoring()
     expect(bridge.calls).toEqual([])
   })
@@ -162,11 +164,13 @@ describe('checkStatus', () => {
     expect(bridge.calls).toEqual([])
   })
 
-  it('passes a failure on to its caller', async () => {
+  it('passes a failure on to its caller and leaves a stopped page stopped', async () => {
     fillForm()
     bridge.fail('check_status', 'Ungültige Antwort')
-    await expect(store.checkStatus()).rejects.toBe('Ungültige Antwort')
-    expect(store.connectionStatus).toBe('Verbindung: Fehler')
+    const check = store.checkStatus()
+    expect(store.isRunning).toBe(false)
+    await expect(check).rejects.toBe('Ungültige Antwort')
+    expect(store).toMatchObject({ connectionStatus: 'Verbindung: Fehler', status: 'stopped', isRunning: false })
   })
 })
 
@@ -187,6 +191,7 @@ describe('stopMonitoring', () => {
     expect(store).toMatchObject({
       isRunning: false,
       status: 'stopped',
+      connection: null,
       connectionStatus: '',
       error: 'Fehler von vorher',
       lastCheck,
@@ -215,16 +220,24 @@ describe('testConnection', () => {
     store.error = 'alt'
     const test = bridge.hold('test_connection')
     const running = store.testConnection()
-    expect(store).toMatchObject({ isTesting: true, connectionStatus: 'Teste...', error: null })
+    expect(store).toMatchObject({ isTesting: true, connection: 'testing', connectionStatus: 'Teste...', error: null })
     test.resolve(CONNECTION_OK)
     await running
-    expect(store).toMatchObject({ isTesting: false, connectionStatus: CONNECTION_OK, status: 'running' })
+    expect(store).toMatchObject({ isTesting: false, connection: 'ok', connectionStatus: CONNECTION_OK, status: 'running' })
+  })
+
+  it("leaves its answer on the line only until the next check's own", async () => {
+    fillForm()
+    await store.testConnection()
+    expect(store.connectionStatus).toBe(CONNECTION_OK)
+    await store.startMonitoring()
+    expect(store).toMatchObject({ connection: 'ok', connectionStatus: 'Verbindung: OK' })
   })
 
   it('shows a failure as error with an empty connection line', async () => {
     bridge.fail('test_connection', 'Keine Verbindung zum Server')
     await store.testConnection()
-    expect(store).toMatchObject({ isTesting: false, connectionStatus: '', error: 'Keine Verbindung zum Server' })
+    expect(store).toMatchObject({ isTesting: false, connection: null, connectionStatus: '', error: 'Keine Verbindung zum Server' })
   })
 })
 

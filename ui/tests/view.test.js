@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { useRizarozudStore } from '../src/store.js'
-import { installFakeBridge, mountApp, silenceConsoleErrors } from './helpers.js'
+import { CONNECTION_OK, installFakeBridge, mountApp, silenceConsoleErrors } from './helpers.js'
 
 // History times are local times of day; pin the zone so the expected texts hold anywhere.
 process.env.TZ = 'Europe/Berlin'
@@ -30,7 +30,7 @@ const spinnerIn = (text) => button(text).find('.animate-spin').exists()
 describe('controls', () => {
   it.each([
     ['idle', {}, { form: false, start: false, stop: true, test: false }],
-    ['running', { isRunning: true, status: 'running' }, { form: true, start: true, stop: false, test: false }],
+    ['running', { status: 'running' }, { form: true, start: true, stop: false, test: false }],
     ['starting', { isLoading: true }, { form: false, start: true, stop: true, test: false }],
     ['testing', { isTesting: true }, { form: false, start: false, stop: true, test: true }],
   ])('enabled states while %s', async (_, state, disabled) => {
@@ -95,13 +95,15 @@ describe('status card', () => {
   })
 
   it.each([
-    ['', '-', ['text-gray-500']],
-    ['Verbindung: OK', 'Verbindung: OK', ['text-success']],
-    ['Verbindung zu www.klivora.de erfolgreich (TLS OK)', 'Verbindung zu www.klivora.de erfolgreich (TLS OK)', ['text-success']],
-    ['Verbindung: Fehler', 'Verbindung: Fehler', ['text-danger']],
-    ['Teste...', 'Teste...', []],
-  ])('connection line %j', async (status, shown, colour) => {
-    store.connectionStatus = status
+    [null, null, '-', ['text-gray-500']],
+    ['ok', null, 'Verbindung: OK', ['text-success']],
+    ['ok', CONNECTION_OK, CONNECTION_OK, ['text-success']],
+    // The colour follows the state, not words in the native side's text.
+    ['ok', 'Verbindung zu www.klivora.de erfolgreich', 'Verbindung zu www.klivora.de erfolgreich', ['text-success']],
+    ['error', null, 'Verbindung: Fehler', ['text-danger']],
+    ['testing', null, 'Teste...', []],
+  ])('connection %j with report %j', async (state, report, shown, colour) => {
+    store.showConnection(state, report)
     await flushPromises()
     expect(connection().text()).toBe(shown)
     expect(colourOf(connection())).toEqual(colour)
@@ -190,7 +192,7 @@ describe('statistics panel', () => {
 
   it.each([
     ['nothing checked, stopped', {}, true],
-    ['running', { isRunning: true }, false],
+    ['running', { status: 'running' }, false],
     ['checks counted', { stats: { totalChecks: 1 } }, false],
   ])('empty hint when %s: %s', async (_, state, shown) => {
     store.$patch(state)
@@ -215,7 +217,7 @@ describe('statistics panel', () => {
     }
     vi.useFakeTimers()
     try {
-      store.$patch({ isRunning: true })
+      store.$patch({ status: 'running' })
       store.stats.uptimeSeconds = 58
       store.startUptimeCounter()
       await flushPromises()

@@ -1,0 +1,196 @@
+#include "app/autostart.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "common/fd.hpp"
+#include "common/paths.hpp"
+#include "common/posix.hpp"
+#include "common/utf8.hpp"
+
+namespace kr {
+namespace {
+
+constexpr std::string_view CHECK_ERROR = "Fehler beim Prüfen des Autostarts: ";
+constexpr std::string_view ENABLE_ERROR = "Fehler beim Aktivieren des Autostarts: ";
+constexpr std::string_view DISABLE_ERROR = "Fehler beim Deaktivieren des Autostarts: ";
+
+std::string with_prefix(std::string_view prefix, std::string_view cause) {
+  std::string text(prefix);
+  text += cause;
+  return text;
+}
+
+std::string system_error_text(std::string_view prefix, int error) {
+  return with_prefix(prefix, describe_errno(error));
+}
+
+std::string no_home_text(std::string_view prefix) {
+  return with_prefix(prefix, NO_HOME_ERROR);
+}
+
+std::optional<std::filesystem::path> autostart_folder() {
+  auto home = home_directory();
+  if (!home) return std::nullopt;
+  return *home / ".config" / "autostart";
+}
+
+std::optional<std::string> running_executable() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return buffer;
+    }
+    // Possibly truncated: readlink does not say, so try again with more room.
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool reserved_in_exec(char c) {
+  return std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos;
+}
+
+// One argument of an Exec line, written so that a desktop session hands the
+// program exactly `text`. Two layers are involved, and readers undo them in
+// this order: first the string escapes of every .desktop value ("\\" for a
+// backslash, "\n", "\t", "\r"), then the Exec quoting (an argument holding
+// a reserved character is put in double quotes, inside which `"`, "`", "$"
+// and "\" take a backslash). Writing reverses that: quote first, then escape
+// the result as a string. A literal backslash in a path therefore ends up as
+// four backslashes and a "$" as "\\$". "%" starts a field code anywhere in
+// the line, so it is doubled whether quoted or not. A path without reserved
+// characters comes out unchanged, so ordinary paths give the plain line.
+std::string exec_argument(std::string_view text) {
+  bool needs_quotes = false;
+  for (const char c : text) needs_quotes = needs_quotes || reserved_in_exec(c);
+
+  std::string quoted;
+  if (needs_quotes) quoted += '"';
+  for (const char c : text) {
+    if (needs_quotes && (c == '"' || c == '`' || c == '$' || c == '\\')) quoted += '\\';
+    quoted += c;
+    if (c == '%') quoted += '%';
+  }
+  if (needs_quotes) quoted += '"';
+
+  // Other control characters have no escape in a .desktop value; they are
+  // written as they are (no real program path holds them).
+  std::string escaped;
+  for (const char c : quoted) {
+    switch (c) {
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
+std::expected<AutostartRecord, std::string> make_autostart_record(
+    std::vector<std::string> launch_args) {
+  AutostartRecord record{PRODUCT_NAME, {}, std::move(launch_args)};
+  // An empty APPIMAGE names no file; the running executable is the better
+  // guess then.
+  if (const char* appimage = std::getenv("APPIMAGE");
+      appimage != nullptr && appimage[0] != '\0' && is_valid_utf8(appimage)) {
+    record.executable_path = appimage;
+    return record;
+  }
+  auto executable = running_executable();
+  if (!executable) {
+    return std::unexpected(
+        with_prefix("Pfad des laufenden Programms nicht ermittelbar: ", describe_errno(errno)));
+  }
+  record.executable_path = sanitize_utf8(*executable);
+  return record;
+}
+
+std::string autostart_entry_content(const AutostartRecord& record) {
+  std::string exec = exec_argument(record.executable_path);
+  for (const auto& arg : record.launch_args) {
+    exec += ' ';
+    exec += exec_argument(arg);
+  }
+  std::string content;
+  content += "[Desktop Entry]\n";
+  content += "Type=Application\n";
+  content += "Version=1.0\n";
+  content += "Name=" + record.entry_name + "\n";
+  content += "Comment=" + record.entry_name + "startup script\n";
+  content += "Exec=" + exec + "\n";
+  content += "StartupNotify=false\n";
+  content += "Terminal=false";
+  return content;
+}
+
+std::optional<std::filesystem::path> autostart_entry_path(const AutostartRecord& record) {
+  auto folder = autostart_folder();
+  if (!folder) return std::nullopt;
+  return *folder / (record.entry_name + ".desktop");
+}
+
+std::expected<bool, std::string> is_autostart_enabled(const AutostartRecord& record) {
+  const auto path = autostart_entry_path(record);
+  if (!path) return std::unexpected(no_home_text(CHECK_ERROR));
+  // Whatever cannot be examined counts as absent: a dangling link, a folder
+  // that may not be searched.
+  struct stat info {};
+  return ::stat(path->c_str(), &info) == 0;
+}
+
+std::expected<void, std::string> enable_autostart(const AutostartRecord& record) {
+  const auto folder = autostart_folder();
+  if (!folder) return std::unexpected(no_home_text(ENABLE_ERROR));
+  const auto path = *folder / (record.entry_name + ".desktop");
+  const std::string content = autostart_entry_content(record);
+
+  struct stat info {};
+  // Only the last folder is made: a home without ".config" is left alone.
+  if (::stat(folder->c_str(), &info) != 0 && ::mkdir(folder->c_str(), 0777) != 0) {
+    return std::unexpected(system_error_text(ENABLE_ERROR, errno));
+  }
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return std::unexpected(system_error_text(ENABLE_ERROR, errno));
+  // A write that took no byte without a cause counts as an I/O error.
+  if (auto written = write_all(fd.get(), content); !written) {
+    return std::unexpected(
+        system_error_text(ENABLE_ERROR, written.error() == 0 ? EIO : written.error()));
+  }
+  if (const int error = fd.close_checked(); error != 0) {
+    return std::unexpected(system_error_text(ENABLE_ERROR, error));
+  }
+  return {};
+}
+
+std::expected<void, std::string> disable_autostart(const AutostartRecord& record) {
+  const auto path = autostart_entry_path(record);
+  if (!path) return std::unexpected(no_home_text(DISABLE_ERROR));
+  struct stat info {};
+  if (::stat(path->c_str(), &info) != 0) return {};
+  if (::unlink(path->c_str()) != 0) return std::unexpected(system_error_text(DISABLE_ERROR, errno));
+  return {};
+}
+
+}  // namespace kr

@@ -1,0 +1,9 @@
+// Times of day on the page (last check, history entries) read the same everywhere.
+export function timeOfDay(date) {
+  return date.toLocaleTimeString('de-DE', {
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+    hour12: false,
+  })
+}
