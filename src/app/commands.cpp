@@ -10,6 +10,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "api/api.hpp"
+#include "app/arguments.hpp"
 #include "common/utf8.hpp"
 #include "config/config.hpp"
 #include "monitor/browser.hpp"
@@ -24,9 +25,6 @@ using shell::Reply;
 using shell::ReplyOnce;
 using shell::ReplyValue;
 
-template <class T>
-using Arg = std::expected<T, std::string>;
-
 // A call dropped without an answer (a task destroyed unrun because the
 // runtime shuts down, or a spawn that failed) is answered with this text.
 std::string cancelled(const std::string& command) {
@@ -35,83 +33,6 @@ std::string cancelled(const std::string& command) {
 
 std::string internal_error(std::string_view command, const char* what) {
   return "Interner Fehler bei " + sanitize_utf8(command) + ": " + sanitize_utf8(what);
-}
-
-// ---- Argument conversion, with the texts of the bridge ----
-//
-// The page's bridge always sends an object; anything else (which only a
-// hand-made call could send) is read as an object without keys, so required
-// arguments are reported missing and optional ones are absent.
-
-const json* find_key(const json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  const auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
-
-std::string missing_key(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " missing required key " + std::string(key);
-}
-
-std::string invalid_args(std::string_view command, std::string_view key,
-                         std::string_view description) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(description);
-}
-
-// What a JSON deserializer says about a value it did not expect.
-std::string unexpected_value(const json& value) {
-  const auto dumped = [&] { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return "boolean `" + dumped() + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + dumped() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + dumped() + "`";
-    case json::value_t::string:
-      return "string " + dumped();
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::binary:
-      return "byte array";
-    case json::value_t::object:
-    case json::value_t::discarded:
-      break;
-  }
-  return "map";
-}
-
-std::string expected_text(const json& value) {
-  return "invalid type: " + unexpected_value(value) + ", expected a string";
-}
-
-Arg<std::string> text_arg(std::string_view command, const json& args, const char* key) {
-  const json* value = find_key(args, key);
-  if (value == nullptr) return std::unexpected(missing_key(command, key));
-  if (!value->is_string())
-    return std::unexpected(invalid_args(command, key, expected_text(*value)));
-  return value->get<std::string>();
-}
-
-Arg<std::optional<std::string>> optional_text_arg(std::string_view command, const json& args,
-                                                  const char* key) {
-  const json* value = find_key(args, key);
-  if (value == nullptr || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string())
-    return std::unexpected(invalid_args(command, key, expected_text(*value)));
-  return std::optional<std::string>(value->get<std::string>());
-}
-
-Arg<config::Config> config_arg(std::string_view command, const json& args, const char* key) {
-  const json* value = find_key(args, key);
-  if (value == nullptr) return std::unexpected(missing_key(command, key));
-  auto config = config::config_from_json(*value);
-  if (!config) return std::unexpected(invalid_args(command, key, config.error()));
-  return config;
 }
 
 ReplyValue null_or_error(const std::expected<void, std::string>& result) {

@@ -1,7 +1,9 @@
 #include "common/json_strict.hpp"
 
 #include "common/fill.hpp"
+#include "common/utf8.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <vector>
@@ -14,11 +16,36 @@ std::string describe_json_error(const nlohmann::json::exception& error) {
     if (const auto end = text.find("] "); end != std::string_view::npos)
       text.remove_prefix(end + 2);
   }
-  return std::string(text);
+  // The text quotes what was read, which may end inside a multi-byte
+  // character ("1é" stops after the first byte of "é").
+  return sanitize_utf8(text);
 }
+
+namespace {
+
+// Where the reader would have stopped: no JSON text holds a NUL byte, not
+// even inside a string, so the first one is a fault wherever it stands.
+std::string nul_byte_error(std::string_view text, std::size_t position) {
+  const std::string_view before = text.substr(0, position);
+  const auto line_start = before.rfind('\n');
+  const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+  const std::size_t column =
+      position - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+  return fill(
+      "parse error at line {}, column {}: invalid character U+0000 (NUL); JSON text "
+      "holds it only escaped, as \\u0000, inside a string",
+      {std::to_string(line), std::to_string(column)});
+}
+
+}  // namespace
 
 std::expected<nlohmann::json, std::string> parse_json_strict(std::string_view text) {
   using nlohmann::json;
+  // The reader takes a NUL byte for the end of the text: "1", a NUL and
+  // anything at all would read as 1. So it only sees what comes before the
+  // first NUL, and a fault found there comes first.
+  const std::size_t nul = text.find('\0');
+  const std::string_view readable = text.substr(0, nul);
   // One set of seen keys per object that is open at the moment.
   std::vector<std::set<std::string>> open_objects;
   std::optional<std::string> duplicate;
@@ -43,9 +70,16 @@ std::expected<nlohmann::json, std::string> parse_json_strict(std::string_view te
     return true;
   };
   try {
-    json value = json::parse(text, track_keys, /*allow_exceptions=*/true);
+    json value = json::parse(readable, track_keys, /*allow_exceptions=*/true);
+    if (nul != std::string_view::npos) return std::unexpected(nul_byte_error(text, nul));
     if (duplicate) return std::unexpected(fill("duplicate key '{}'", {*duplicate}));
     return value;
+  } catch (const json::parse_error& error) {
+    // A fault at the end of the readable part is the NUL's.
+    if (nul != std::string_view::npos && error.byte > readable.size()) {
+      return std::unexpected(nul_byte_error(text, nul));
+    }
+    return std::unexpected(describe_json_error(error));
   } catch (const json::exception& error) {
     return std::unexpected(describe_json_error(error));
   }

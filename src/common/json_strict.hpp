@@ -9,8 +9,9 @@
 namespace kr {
 
 // Parses exactly one JSON value (white space around it allowed). Unlike the
-// plain reader, which silently keeps the last of two equal keys, an object
-// that names a key twice is an error. The error is the reader's description.
+// plain reader, which silently keeps the last of two equal keys and ends the
+// text at a NUL byte, an object that names a key twice is an error, and so
+// is a NUL byte anywhere. The error is the reader's description.
 std::expected<nlohmann::json, std::string> parse_json_strict(std::string_view text);
 
 // The reader's description of an exception, without its "[json.exception...]"

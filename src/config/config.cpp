@@ -9,6 +9,9 @@ namespace {
 
 using nlohmann::json;
 
+// The file's name in the reader's messages.
+constexpr std::string_view SUBJECT = "Konfiguration";
+
 // Looks up `key` in `object`; a missing key is an error only when required.
 std::expected<const json*, std::string> member(const json& object, const char* key, bool required) {
   const auto it = object.find(key);
@@ -84,8 +87,16 @@ nlohmann::ordered_json config_to_json(const Config& config) {
   return out;
 }
 
+std::expected<Config, std::string> config_from_file_text(std::string_view text) {
+  return json_record_from_text<Config>(text, SUBJECT, config_from_json);
+}
+
+std::expected<std::string, std::string> config_file_text(const Config& config) {
+  return json_file_text(config_to_json(config));
+}
+
 std::expected<Config, std::string> read_config_file() {
-  return read_json_record<Config>(config_file_path(), "Konfiguration", config_from_json);
+  return read_json_record<Config>(config_file_path(), SUBJECT, config_from_json);
 }
 
 std::expected<void, std::string> write_config_file(const Config& config) {

@@ -33,6 +33,10 @@ std::optional<std::filesystem::path> config_file_path();
 std::expected<Config, std::string> config_from_json(const nlohmann::json& value);
 nlohmann::ordered_json config_to_json(const Config& config);
 
+// The file's content and back, with the file functions' error texts.
+std::expected<Config, std::string> config_from_file_text(std::string_view text);
+std::expected<std::string, std::string> config_file_text(const Config& config);
+
 std::expected<Config, std::string> read_config_file();
 std::expected<void, std::string> write_config_file(const Config& config);
 

@@ -6,6 +6,10 @@
 
 namespace kr::shell {
 
+nlohmann::json parse_message(std::string_view text) {
+  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 std::expected<BridgeCall, std::string> decode_call(const nlohmann::json& message) {
   if (!message.is_object()) return std::unexpected("invalid bridge message: not an object");
   const auto command = message.find("command");

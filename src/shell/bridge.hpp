@@ -24,6 +24,10 @@ struct BridgeCall {
   nlohmann::json args;  // always an object
 };
 
+// The JSON text the script engine made of a message. Text that is not JSON
+// gives a discarded value, which decode_call refuses.
+nlohmann::json parse_message(std::string_view text);
+
 // A message of the bridge script: {"command": text, "args": object}; missing
 // or null args mean no arguments.
 std::expected<BridgeCall, std::string> decode_call(const nlohmann::json& message);

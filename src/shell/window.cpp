@@ -249,8 +249,7 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   try {
     const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
     GCharPtr text(jsc_value_to_json(value, 0));
-    const auto message =
-        nlohmann::json::parse(text ? std::string_view(text.get()) : "null", nullptr, false);
+    const auto message = parse_message(text ? std::string_view(text.get()) : "null");
     handle_message(self->dispatcher_, uri ? uri : "", message,
                    [context, reply, answers = self->answers_](nlohmann::ordered_json payload) {
                      post_answer(*answers, context, reply, payload);

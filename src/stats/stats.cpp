@@ -21,6 +21,9 @@ using std::chrono::days;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
+// The file's name in the reader's messages.
+constexpr std::string_view SUBJECT = "Statistiken";
+
 constexpr std::array<std::pair<HistoryEvent, std::string_view>, 5> EVENT_NAMES{{
     {HistoryEvent::Start, "start"},
     {HistoryEvent::Stop, "stop"},
@@ -36,12 +39,33 @@ std::optional<HistoryEvent> event_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
+
+// Whole seconds (rounded down) and the nanoseconds past them. Splitting the
+// count keeps every step inside the clock's range: a day or a second taken
+// back to nanoseconds overflows on the first and last day the clock holds.
+struct SplitTime {
+  std::int64_t seconds;
+  std::int64_t nanos;  // 0 to 999'999'999
+};
+
+SplitTime split(TimePoint time) {
+  const std::int64_t count = time.time_since_epoch().count();
+  SplitTime out{count / NANOS_PER_SECOND, count % NANOS_PER_SECOND};
+  if (out.nanos < 0) {
+    out.nanos += NANOS_PER_SECOND;
+    --out.seconds;
+  }
+  return out;
+}
+
 // Date, time and the shortest of 0/3/6/9 fraction digits that is exact.
 std::string format_without_offset(TimePoint time) {
-  const auto day = std::chrono::floor<days>(time);
+  const auto [whole, nanos] = split(time);
+  const std::chrono::sys_seconds second{seconds{whole}};
+  const auto day = std::chrono::floor<days>(second);
   const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss clock{std::chrono::floor<seconds>(time - day)};
-  const auto nanos = static_cast<long>((time - std::chrono::floor<seconds>(time)).count());
+  const std::chrono::hh_mm_ss clock{second - day};
   std::array<char, 48> buffer{};
   int n = std::snprintf(buffer.data(), buffer.size(), "%04d-%02u-%02uT%02ld:%02ld:%02lld",
                         int(date.year()), unsigned(date.month()), unsigned(date.day()),
@@ -273,6 +297,18 @@ class StatsWriter {
   std::thread thread_;
 };
 
+// Truncated toward zero. The difference in nanoseconds overflows when the
+// start lies near the edge of the clock's range, so seconds and nanoseconds
+// are taken apart.
+std::int64_t whole_seconds_between(TimePoint from, TimePoint to) {
+  const auto a = split(from), b = split(to);
+  std::int64_t whole = b.seconds - a.seconds;
+  const std::int64_t nanos = b.nanos - a.nanos;
+  if (whole > 0 && nanos < 0) --whole;
+  if (whole < 0 && nanos > 0) ++whole;
+  return whole;
+}
+
 }  // namespace
 
 TimePoint now() {
@@ -328,10 +364,17 @@ std::expected<TimePoint, std::string> parse_rfc3339(std::string_view text) {
   if (pos != text.size()) return invalid();
 
   const std::int64_t day_count = std::chrono::sys_days{date}.time_since_epoch().count();
-  const std::int64_t utc_seconds =
+  std::int64_t utc_seconds =
       day_count * 86400 + *hour * 3600 + *minute * 60 + *second - offset_seconds;
+  // Before 1970 the fraction is taken from the next second down, so that the
+  // earliest instant of the clock, whose whole second alone lies out of its
+  // range, is read as well.
+  if (utc_seconds < 0 && fraction > 0) {
+    ++utc_seconds;
+    fraction -= NANOS_PER_SECOND;
+  }
   std::int64_t total = 0;
-  if (__builtin_mul_overflow(utc_seconds, std::int64_t{1'000'000'000}, &total) ||
+  if (__builtin_mul_overflow(utc_seconds, NANOS_PER_SECOND, &total) ||
       __builtin_add_overflow(total, fraction, &total)) {
     return std::unexpected(fill("date-time '{}' is out of range", {text}));
   }
@@ -362,8 +405,16 @@ std::optional<std::filesystem::path> stats_file_path() {
   return *home / STATS_FILE_NAME;
 }
 
+std::expected<Stats, std::string> stats_from_file_text(std::string_view text) {
+  return json_record_from_text<Stats>(text, SUBJECT, stats_from_json);
+}
+
+std::expected<std::string, std::string> stats_file_text(const Stats& stats) {
+  return json_file_text(stats_to_json(stats));
+}
+
 std::expected<Stats, std::string> read_stats_file() {
-  return read_json_record<Stats>(stats_file_path(), "Statistiken", stats_from_json);
+  return read_json_record<Stats>(stats_file_path(), SUBJECT, stats_from_json);
 }
 
 std::expected<void, std::string> write_stats_file(const Stats& stats) {
@@ -405,8 +456,7 @@ StatsReport get_stats(const Guarded<Stats>& held) {
     StatsReport report;
     if (stats.session_start) {
       report.session_start_time = format_without_offset(*stats.session_start) + "+00:00";
-      report.uptime_seconds =
-          std::chrono::duration_cast<seconds>(now() - *stats.session_start).count();
+      report.uptime_seconds = whole_seconds_between(*stats.session_start, now());
     }
     report.total_restarts = stats.total_restarts;
     report.total_checks = stats.total_checks;

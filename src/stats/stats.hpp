@@ -59,6 +59,10 @@ std::string_view event_name(HistoryEvent event);
 nlohmann::ordered_json to_json(const StatsReport& report);
 
 std::optional<std::filesystem::path> stats_file_path();
+// The file's content and back, with the file functions' error texts.
+std::expected<Stats, std::string> stats_from_file_text(std::string_view text);
+std::expected<std::string, std::string> stats_file_text(const Stats& stats);
+
 std::expected<Stats, std::string> read_stats_file();
 // Writes at once, on the calling thread.
 std::expected<void, std::string> write_stats_file(const Stats& stats);

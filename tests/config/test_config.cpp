@@ -11,6 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using kr::config::Config;
 using namespace kr::testing;
 
@@ -104,6 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"array_document", "[]", std::nullopt},
         ReadCase{"text_after_the_value",
                  R"({"username":"a","rizarozud_code":"b","browser":"c"} {})", std::nullopt},
+        // The plain reader would stop at the NUL and load the user "a".
+        ReadCase{"second_object_after_a_nul",
+                 R"({"username":"a","rizarozud_code":"b","browser":"c"})"s + '\0' +
+                     R"({"username":"evil"} trailing)",
+                 std::nullopt},
         ReadCase{"not_utf8",
                  "{\"username\":\"M\xFCller\",\"rizarozud_code\":\"b\",\"browser\":\"c\"}",
                  std::nullopt, READ_ERROR}),

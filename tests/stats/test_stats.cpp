@@ -269,11 +269,18 @@ const TimePoint BASE{std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 10
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatsRfc3339Format,
-    ::testing::Values(FormatCase{"exact_second", BASE, "2024-05-01T10:00:00Z"},
-                      FormatCase{"whole_ms", BASE + 120ms, "2024-05-01T10:00:00.120Z"},
-                      FormatCase{"whole_us", BASE + 1500us, "2024-05-01T10:00:00.001500Z"},
-                      FormatCase{"nanoseconds", BASE + 1ns, "2024-05-01T10:00:00.000000001Z"},
-                      FormatCase{"before_1970", TimePoint{} - 500ms, "1969-12-31T23:59:59.500Z"}),
+    ::testing::Values(
+        FormatCase{"exact_second", BASE, "2024-05-01T10:00:00Z"},
+        FormatCase{"whole_ms", BASE + 120ms, "2024-05-01T10:00:00.120Z"},
+        FormatCase{"whole_us", BASE + 1500us, "2024-05-01T10:00:00.001500Z"},
+        FormatCase{"nanoseconds", BASE + 1ns, "2024-05-01T10:00:00.000000001Z"},
+        FormatCase{"before_1970", TimePoint{} - 500ms, "1969-12-31T23:59:59.500Z"},
+        // The ends of the clock's range: the first and the last
+        // day it holds are not whole.
+        FormatCase{"earliest_instant", TimePoint::min(), "1677-09-21T00:12:43.145224192Z"},
+        FormatCase{"late_on_the_first_day", TimePoint::min() + 23h + 47min + 16s - 145224192ns,
+                   "1677-09-21T23:59:59Z"},
+        FormatCase{"latest_instant", TimePoint::max(), "2262-04-11T23:47:16.854775807Z"}),
     [](const auto& info) { return info.param.name; });
 
 struct ParseCase {
@@ -313,6 +320,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"2024-05-01T10:00:00+0200", std::nullopt},
                       ParseCase{"2024-05-01T10:00:00Z ", std::nullopt},
                       ParseCase{"9999-12-31T23:59:59Z", std::nullopt},  // past the clock's range
+                      ParseCase{"1677-09-21T00:12:43.145224191Z", std::nullopt},
+                      ParseCase{"2262-04-11T23:47:16.854775808Z", std::nullopt},
+                      ParseCase{"1677-09-21T01:12:43.145224192+01:00", TimePoint::min()},
                       ParseCase{"", std::nullopt}));
 
 // ---- History -------------------------------------------------------------
@@ -403,6 +413,17 @@ WriteResult clear_and_wait(kr::Guarded<Stats>& held) {
   auto future = written.get_future();
   kr::stats::clear_stats(held, [&](WriteResult result) { written.set_value(std::move(result)); });
   return future.get();
+}
+
+// About 348 years: more nanoseconds than the clock's count holds.
+TEST(GetStats, UptimeFromTheEarliestInstant) {
+  const kr::Guarded<Stats> held(Stats{TimePoint::min(), 0, 0, {}});
+  const auto report = kr::stats::get_stats(held);
+  EXPECT_EQ(report.session_start_time, "1677-09-21T00:12:43.145224192+00:00");
+  const auto expected =
+      std::chrono::duration_cast<std::chrono::seconds>(kr::stats::now() - TimePoint{}).count() +
+      9'223'372'036;
+  EXPECT_NEAR(static_cast<double>(report.uptime_seconds), static_cast<double>(expected), 2.0);
 }
 
 TEST(ClearStats, ResetsAndWrites) {
