@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   kr::Guarded<kr::monitor::MonitorState> monitor;
   // A full history, as after a day of running.
   held.with([](Stats& stats) {
-    for (int i = 0; i < 100; ++i) kr::stats::add_history_entry(stats, HistoryEvent::Check, "Frames: 5");
+    for (int i = 0; i < 100; ++i)
+      kr::stats::add_history_entry(stats, HistoryEvent::Check, "Frames: 5");
   });
   std::printf("%-52s %10s %10s\n", "milliseconds on the calling thread", "median", "worst");
 
@@ -68,13 +69,10 @@ int main(int argc, char** argv) {
           [[maybe_unused]] auto written = kr::stats::write_stats_file(stats);
         });
       }));
-  row("stop_monitoring through the writer", measure(runs, [&] {
-        kr::monitor::stop_monitoring(monitor, held);
-      }));
+  row("stop_monitoring through the writer",
+      measure(runs, [&] { kr::monitor::stop_monitoring(monitor, held); }));
   kr::stats::flush_stats_writes();
-  row("clear_stats through the writer", measure(runs, [&] {
-        kr::stats::clear_stats(held, {});
-      }));
+  row("clear_stats through the writer", measure(runs, [&] { kr::stats::clear_stats(held, {}); }));
   kr::stats::flush_stats_writes();
 
   // get_stats while the monitor records a check after every other call.

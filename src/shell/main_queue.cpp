@@ -34,12 +34,12 @@ void MainQueue::post(Work work) noexcept {
     std::scoped_lock lock(mutex_);
     pending_.push_back(std::move(work));
     if (closed_ || source_ != nullptr) return;
-    // The source holds a reference on the queue until it is destroyed:
-    // after it ran, or by close().
+    // While the source waits, the queue keeps itself alive; the source gets
+    // only the plain pointer, and everything else is handed over under our
+    // own lock (GLib's locks are invisible to the thread sanitizer).
+    keep_alive_ = shared_from_this();
     source_ = g_idle_source_new();
-    g_source_set_callback(
-        source_, run_pending, new std::shared_ptr<MainQueue>(shared_from_this()),
-        [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
+    g_source_set_callback(source_, run_pending, this, nullptr);
     g_source_attach(source_, nullptr);
   } catch (...) {
     // Out of memory: the work is lost, like an answer to a page that is gone.
@@ -47,12 +47,14 @@ void MainQueue::post(Work work) noexcept {
 }
 
 gboolean MainQueue::run_pending(gpointer data) noexcept {
-  MainQueue& queue = **static_cast<std::shared_ptr<MainQueue>*>(data);
+  auto& queue = *static_cast<MainQueue*>(data);
+  std::shared_ptr<MainQueue> alive;  // the queue outlives the batch
   std::deque<Work> batch;
   {
     std::scoped_lock lock(queue.mutex_);
     batch.swap(queue.pending_);
     g_source_unref(std::exchange(queue.source_, nullptr));
+    alive = std::move(queue.keep_alive_);
   }
   for (auto& work : batch) {
     try {
@@ -67,15 +69,15 @@ gboolean MainQueue::run_pending(gpointer data) noexcept {
 void MainQueue::close() noexcept {
   std::deque<Work> dropped;
   GSource* source = nullptr;
+  std::shared_ptr<MainQueue> alive;  // never the last reference: close()'s caller holds one
   {
     std::scoped_lock lock(mutex_);
     closed_ = true;
     dropped.swap(pending_);
     source = std::exchange(source_, nullptr);
+    alive = std::move(keep_alive_);
   }
   if (source != nullptr) {
-    // Its destroy notify drops the source's reference on this queue, which
-    // is never the last one while close() runs.
     g_source_destroy(source);
     g_source_unref(source);
   }

@@ -43,7 +43,8 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   const std::thread::id gtk_thread_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::deque<Work> pending_;
-  GSource* source_ = nullptr;  // attached while work waits for the loop
+  GSource* source_ = nullptr;              // attached while work waits for the loop
+  std::shared_ptr<MainQueue> keep_alive_;  // held while source_ is attached
   bool closed_ = false;
 };
 

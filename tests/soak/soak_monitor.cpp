@@ -108,7 +108,8 @@ Options read_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Options options = read_options(argc, argv);
   if (::getpid() != 1) {
-    std::fprintf(stderr, "soak_monitor runs the real pkill: start it under scripts/in-pid-namespace\n");
+    std::fprintf(stderr,
+                 "soak_monitor runs the real pkill: start it under scripts/in-pid-namespace\n");
     return 2;
   }
   if (options.cycles < options.baseline + 20) {
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<int, Sample>> series;
   Sample first;
   Sample last;
-  env.fetch = [&](std::string username, std::string code) -> asio::awaitable<kr::api::StatusResult> {
+  env.fetch = [&](std::string username,
+                  std::string code) -> asio::awaitable<kr::api::StatusResult> {
     const int now = ++cycle;
     const bool on_step = now > first_at && now < last_at && (now - first_at) % step == 0;
     if (now == first_at || now == last_at || on_step) {
@@ -167,10 +169,10 @@ int main(int argc, char** argv) {
 
   kr::Guarded<kr::monitor::MonitorState> monitor;
   auto stats = std::make_shared<kr::Guarded<kr::stats::Stats>>();
-  auto started = asio::co_spawn(
-      env.executor,
-      kr::monitor::start_monitoring(env, monitor, stats, "soak", "c0de", "custom", browser.string()),
-      asio::use_future);
+  auto started = asio::co_spawn(env.executor,
+                                kr::monitor::start_monitoring(env, monitor, stats, "soak", "c0de",
+                                                              "custom", browser.string()),
+                                asio::use_future);
   if (!started.get()) return 1;
   const auto begin = std::chrono::steady_clock::now();
   finished.get_future().wait();
@@ -198,7 +200,8 @@ int main(int argc, char** argv) {
                          Row{"threads", first.threads, last.threads, 0},
                          Row{"child processes", first.children, last.children, 0},
                          Row{"zombies", first.zombies, last.zombies, 0}}) {
-    const bool within = row.after - row.before <= row.bound && (row.bound > 0 || row.after == row.before);
+    const bool within =
+        row.after - row.before <= row.bound && (row.bound > 0 || row.after == row.before);
     ok = ok && within;
     const std::string bound = row.bound > 0 ? "+" + std::to_string(row.bound) : "equal";
     std::printf("%-22s %14ld %14ld %8s%s\n", row.name, row.before, row.after, bound.c_str(),
