@@ -24,8 +24,7 @@ namespace {
 // the file follows the changes in their order; the disk is left to the
 // statistics writer, so no caller (the GTK thread's stop above all) waits for it.
 void record(Guarded<stats::Stats>& stats, stats::HistoryEvent event,
-            std::optional<std::string> details = std::nullopt,
-            stats::WriteDone done = {}) {
+            std::optional<std::string> details = std::nullopt, stats::WriteDone done = {}) {
   stats.with([&](stats::Stats& held) {
     stats::add_history_entry(held, event, std::move(details));
     stats::queue_stats_write(held, std::move(done));
@@ -35,8 +34,8 @@ void record(Guarded<stats::Stats>& stats, stats::HistoryEvent event,
 // The loop's own entries: it waits for the writer, outside the lock, so a
 // write error goes into the cycle's report. The entry stays in memory all the
 // same, and only this runtime thread waits for the disk.
-std::optional<std::string> record_and_wait(Guarded<stats::Stats>& stats,
-                                           stats::HistoryEvent event, std::string details) {
+std::optional<std::string> record_and_wait(Guarded<stats::Stats>& stats, stats::HistoryEvent event,
+                                           std::string details) {
   auto written = std::make_shared<std::promise<std::expected<void, std::string>>>();
   auto result = written->get_future();
   record(stats, event, std::move(details),
@@ -125,8 +124,7 @@ asio::awaitable<CycleReport> perform_check(const MonitorRun& run) {
   co_await sleep_for(run.env.restart_pause);
   report.launch_error = failure_of(
       open_url(run.browser, surfbar_url(run.env.client.base_url, run.username), run.custom_path));
-  auto written =
-      record_and_wait(*run.stats, stats::HistoryEvent::Restart, "Browser neu gestartet");
+  auto written = record_and_wait(*run.stats, stats::HistoryEvent::Restart, "Browser neu gestartet");
   if (written) report.stats_error = std::move(written);
   report.restarted = true;
   co_return report;
