@@ -27,7 +27,9 @@ std::string expected_file(const kr::config::Config& config) {
          member("rizarozud_code", config.rizarozud_code) + ",\n" +
          member("browser", config.browser) + ",\n" +
          member("custom_browser_path", config.custom_browser_path) + ",\n" +
-         member("auto_start", config.auto_start) + "\n}";
+         member("auto_start", config.auto_start) + ",\n" +
+         member("monitor_on_start", config.monitor_on_start) + ",\n" +
+         member("notify_problems", config.notify_problems) + "\n}";
 }
 
 }  // namespace
