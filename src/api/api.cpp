@@ -41,10 +41,7 @@ std::string scrub(std::string description, std::string_view url, std::string_vie
   if (const auto query = url.find('?'); query != std::string_view::npos) {
     replace_all(description, url.substr(query), "");
   }
-  replace_all(description, percent_encode(code), "***");
-  // A one- or two-letter code would match ordinary words.
-  if (code.size() >= 3) replace_all(description, code, "***");
-  return description;
+  return hide_secret(std::move(description), code);
 }
 
 // Failures worth another attempt on the same address: the connection was

@@ -32,4 +32,20 @@ struct StateListener {
   std::function<void()> monitor_changed;
 };
 
+// Both listeners hear every change, `first` before `second`.
+inline StateListener combine(StateListener first, StateListener second) {
+  const auto both = [](std::function<void()> a, std::function<void()> b) -> std::function<void()> {
+    if (!a) return b;
+    if (!b) return a;
+    return [a = std::move(a), b = std::move(b)] {
+      a();
+      b();
+    };
+  };
+  return StateListener{
+      .stats_changed = both(std::move(first.stats_changed), std::move(second.stats_changed)),
+      .monitor_changed = both(std::move(first.monitor_changed), std::move(second.monitor_changed)),
+  };
+}
+
 }  // namespace kr

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/fd.hpp"
+#include "common/file_io.hpp"
 #include "common/paths.hpp"
 #include "common/posix.hpp"
 #include "common/utf8.hpp"
@@ -35,10 +36,43 @@ std::string no_home_text(std::string_view prefix) {
   return with_prefix(prefix, NO_HOME_ERROR);
 }
 
+// The folder the desktop reads: under XDG_CONFIG_HOME when that names an
+// absolute path (the base directory rules ignore a relative one).
 std::optional<std::filesystem::path> autostart_folder() {
+  if (const char* config_home = std::getenv("XDG_CONFIG_HOME");
+      config_home != nullptr && config_home[0] == '/') {
+    return std::filesystem::path(config_home) / "autostart";
+  }
   auto home = home_directory();
   if (!home) return std::nullopt;
   return *home / ".config" / "autostart";
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Whether the entry's main group says Hidden=true: the desktop's own
+// settings switch an entry off that way instead of deleting it.
+bool hidden_entry(std::string_view content) {
+  bool in_main_group = false;
+  while (!content.empty()) {
+    const auto end = content.find('\n');
+    const std::string_view line = trimmed(content.substr(0, end));
+    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    if (line.starts_with('[')) {
+      in_main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    const auto equals = line.find('=');
+    if (!in_main_group || equals == std::string_view::npos) continue;
+    if (trimmed(line.substr(0, equals)) == "Hidden" && trimmed(line.substr(equals + 1)) == "true")
+      return true;
+  }
+  return false;
 }
 
 std::optional<std::string> running_executable() {
@@ -155,9 +189,12 @@ std::expected<bool, std::string> is_autostart_enabled(const AutostartRecord& rec
   const auto path = autostart_entry_path(record);
   if (!path) return std::unexpected(no_home_text(CHECK_ERROR));
   // Whatever cannot be examined counts as absent: a dangling link, a folder
-  // that may not be searched.
+  // that may not be searched. An entry that exists but cannot be read
+  // counts as present: nothing shows that it was switched off.
   struct stat info {};
-  return ::stat(path->c_str(), &info) == 0;
+  if (::stat(path->c_str(), &info) != 0) return false;
+  const auto content = read_whole_file(*path);
+  return !content || !hidden_entry(*content);
 }
 
 std::expected<void, std::string> enable_autostart(const AutostartRecord& record) {

@@ -1,5 +1,7 @@
 #include "common/url.hpp"
 
+#include "common/text.hpp"
+
 namespace kr {
 namespace {
 
@@ -48,6 +50,14 @@ std::string percent_decode(std::string_view text) {
     out.push_back(text[i]);
   }
   return out;
+}
+
+std::string hide_secret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  const std::string encoded = percent_encode(secret);
+  if (encoded != secret || secret.size() >= 3) replace_all(text, encoded, "***");
+  if (secret.size() >= 3) replace_all(text, secret, "***");
+  return text;
 }
 
 }  // namespace kr

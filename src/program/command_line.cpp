@@ -17,6 +17,8 @@ std::expected<Command, std::string> read_command_line(std::span<const char* cons
       run.minimized = true;
     } else if (arg == "--automation") {
       run.automation = true;
+    } else if (arg == "--verbose") {
+      run.verbose = true;
     } else {
       return std::unexpected(
           fill(arg.starts_with('-') ? "unknown option '{}'" : "unexpected argument '{}'", {arg}));
@@ -26,7 +28,8 @@ std::expected<Command, std::string> read_command_line(std::span<const char* cons
 }
 
 std::string usage_line() {
-  return fill("Usage: {} [--minimized] [--automation] [--help] [--version]", {PROGRAM_NAME});
+  return fill("Usage: {} [--minimized] [--verbose] [--automation] [--help] [--version]",
+              {PROGRAM_NAME});
 }
 
 // Laid out for help2man, which makes the manual page from it: sections end
@@ -43,6 +46,7 @@ window of the first.
 
 Options:
   --minimized         start hidden in the tray (the autostart entry passes it)
+  --verbose           log one line for every check, besides the failures
   --automation        let WebKitWebDriver drive the window (for the tests)
   -h, --help          show this help and exit
   --version           show the version and exit
@@ -53,9 +57,10 @@ Files:
                       (readable by the user only)
   ~/{}
                       the statistics and the last 100 events
-  ~/.config/autostart/{}.desktop
+  $XDG_CONFIG_HOME/autostart/{}.desktop
                       the autostart entry, present while starting at login is
-                      ticked in the window
+                      ticked in the window (XDG_CONFIG_HOME: ~/.config when
+                      unset or not an absolute path)
 
 Environment:
   HOME                the home directory that holds these files
@@ -66,9 +71,31 @@ Environment:
   SSL_CERT_FILE       a PEM bundle of the certificate authorities to trust
                       (default: the system's root store)
   PATH                where the browser, pkill and xdg-open are looked up
+  KLIVORA_CHECK_INTERVAL
+                      seconds between checks instead of 60, honoured only
+                      with --automation (for the tests and the demo)
+
+Diagnostics:
+  Failures the window does not show (checks, ending and starting the browser,
+  writing the statistics, unreadable files at start-up, the tray) are logged
+  through GLib with the log domain {}: to the journal when the desktop
+  started the program, else to standard error. There is no log file.
 )";
   return fill(TEXT, {usage_line(), config::CONFIG_FILE_NAME, stats::STATS_FILE_NAME, PRODUCT_NAME,
-                     defaults.base_url, defaults.fallback_base_url});
+                     defaults.base_url, defaults.fallback_base_url, PROGRAM_NAME});
+}
+
+std::optional<std::chrono::seconds> check_interval_override(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text = value;
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  int seconds = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds < 1 || seconds > 3600) return std::nullopt;
+  return std::chrono::seconds(seconds);
 }
 
 std::string version_text() {

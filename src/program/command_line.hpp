@@ -3,7 +3,9 @@
 // The command line, read before anything needs a display: --help and
 // --version answer anywhere, and a mistyped option (say, in an autostart
 // entry) is reported instead of being ignored.
+#include <chrono>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@ namespace kr {
 struct RunOptions {
   bool minimized = false;   // start hidden in the tray
   bool automation = false;  // let WebKitWebDriver drive the window
+  bool verbose = false;     // log every check, not only the failures
   bool operator==(const RunOptions&) const = default;
 };
 struct ShowHelp {
@@ -45,5 +48,10 @@ std::string help_text(const ServiceDefaults& defaults);
 
 // --version: the program's name and version.
 std::string version_text();
+
+// KLIVORA_CHECK_INTERVAL: whole seconds between checks, 1 to 3600, for tests
+// and the demo (the program honours it only with --automation). None when
+// the value is absent or not such a number.
+std::optional<std::chrono::seconds> check_interval_override(const char* value);
 
 }  // namespace kr

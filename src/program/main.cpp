@@ -4,9 +4,11 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "api/api.hpp"
@@ -20,7 +22,9 @@
 #include "config/config.hpp"
 #include "monitor/monitor.hpp"
 #include "program/command_line.hpp"
+#include "program/diagnostics.hpp"
 #include "program/page_events.hpp"
+#include "program/problem_reporter.hpp"
 #include "program/single_instance.hpp"
 #include "program/tray.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -79,9 +83,17 @@ int run(int argc, char** argv) {
     if (file) kr::remove_stale_temporaries(*file);
   }
 
-  // Unreadable files are not reported: the defaults take their place.
-  kr::AppState state(kr::stats::read_stats_file().value_or(kr::stats::Stats{}),
-                     kr::config::read_config_file().value_or(kr::config::Config{}));
+  // Unreadable files are not reported in the window: the defaults take their
+  // place, and the log says why.
+  auto saved_stats = kr::stats::read_stats_file();
+  if (!saved_stats)
+    kr::log_failure("statistics file unreadable, starting anew: " + saved_stats.error());
+  auto saved_config = kr::config::read_config_file();
+  if (!saved_config) {
+    kr::log_failure("configuration file unreadable, using the defaults: " + saved_config.error());
+  }
+  kr::AppState state(std::move(saved_stats).value_or(kr::stats::Stats{}),
+                     std::move(saved_config).value_or(kr::config::Config{}));
   auto autostart = kr::make_autostart_record({"--minimized"});
   if (!autostart) return fail(autostart.error());
 
@@ -89,6 +101,12 @@ int run(int argc, char** argv) {
   kr::monitor::MonitorEnvironment env;
   env.executor = runtime.executor();
   env.client = kr::api::ClientSettings::from_environment();
+  // Tests and the demo watch several checks in a minute; a user's program
+  // keeps the service's pace.
+  if (args.automation) {
+    if (auto interval = kr::check_interval_override(std::getenv("KLIVORA_CHECK_INTERVAL")))
+      env.interval = *interval;
+  }
   const auto abort_transfers = env.client.abort;
 
   // The application id ties the window to its launcher and icon: Wayland's
@@ -99,19 +117,33 @@ int run(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   gdk_set_program_class(kr::APP_ID);
 
-  // The page follows the state through events; the monitor tells after every cycle.
+  // The page follows the state through events, the log, the notifications
+  // and the tray icon follow the monitor; it tells after every cycle.
   kr::PageEvents page_events(state);
-  env.on_cycle = kr::cycle_hook(state, page_events.listener());
+  kr::ProblemReporter reporter(state, args.verbose);
+  const kr::StateListener listener = kr::combine(page_events.listener(), reporter.listener());
+  env.on_cycle = [page_hook = kr::cycle_hook(state, listener),
+                  &reporter](const kr::monitor::CycleReport& report) {
+    page_hook(report);
+    reporter.on_cycle(report);
+  };
 
-  kr::AppDispatcher dispatcher(state, env, std::move(*autostart), page_events.listener());
+  kr::AppDispatcher dispatcher(state, env, std::move(*autostart), listener);
   auto window = kr::shell::MainWindow::create(
       dispatcher, {.start_hidden = args.minimized, .automation = args.automation});
   if (!window) return fail(window.error());
   kr::shell::MainWindow& main_window = **window;
   page_events.attach(&main_window);
 
+  // Whether the user can see the window, or has seen it: a hidden start
+  // without a tray to bring it back shows it.
+  bool window_reached = !args.minimized;
   kr::TrayActions actions{
-      .show = [&] { main_window.present(); },
+      .show =
+          [&] {
+            window_reached = true;
+            main_window.present();
+          },
       .start = [&] { main_window.emit("tray-start", nullptr); },
       .stop = [&] { main_window.emit("tray-stop", nullptr); },
       .quit =
@@ -120,9 +152,15 @@ int run(int argc, char** argv) {
             abort_transfers->store(true);
             gtk_main_quit();
           },
+      .unreachable =
+          [&] {
+            if (std::exchange(window_reached, true)) return;
+            main_window.present();
+          },
   };
   auto tray = kr::Tray::create(actions);
   if (!tray) return fail(tray.error());
+  reporter.attach(tray->get());
 
   InstanceWatch watch{instance ? &*instance : nullptr, &main_window};
   kr::shell::SourceId instance_source;
@@ -132,7 +170,7 @@ int run(int argc, char** argv) {
   }
 
   // Shown or hidden: the page learns of this start when it loads.
-  kr::start_saved_monitoring(state, env, page_events.listener());
+  kr::start_saved_monitoring(state, env, listener);
 
   gtk_main();
 
@@ -142,6 +180,7 @@ int run(int argc, char** argv) {
   // Their answers stay with the window, which drops them.
   runtime.shutdown();
   kr::stats::flush_stats_writes();
+  reporter.close();
   tray->reset();
   window->reset();
   return 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/version.hpp"
+#include "program/diagnostics.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/icon.hpp"
 
@@ -69,13 +70,37 @@ struct IndicatorLibrary {
   }
 };
 
-// The image written for a build that is not installed.
-constexpr const char* FALLBACK_ICON_NAME = "klivora-rizarozud";
 constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
 // The library sometimes never registers its item after start-up; a new
 // indicator with a new id does.
 constexpr guint REGISTRATION_PATIENCE_MS = 2000;
 constexpr int MAX_ATTEMPTS = 6;
+// How long a start waits for a desktop panel to take the icon.
+constexpr guint HOST_PATIENCE_MS = 5000;
+
+// One image for each state, written at start-up: the program's image greyed
+// while stopped, with a green dot while running, a red one on a problem.
+struct StateIcon {
+  TrayState state;
+  const char* name;
+  shell::IconLook look;
+  const char* description;
+};
+constexpr std::array<StateIcon, 3> STATE_ICONS = {{
+    {TrayState::Stopped, "klivora-rizarozud-stopped", shell::IconLook::Greyed,
+     "Klivora Rizarozud: gestoppt"},
+    {TrayState::Running, "klivora-rizarozud-running", shell::IconLook::GreenDot,
+     "Klivora Rizarozud: läuft"},
+    {TrayState::Problem, "klivora-rizarozud-problem", shell::IconLook::RedDot,
+     "Klivora Rizarozud: Problem"},
+}};
+
+const StateIcon& icon_for(TrayState state) {
+  for (const auto& icon : STATE_ICONS) {
+    if (icon.state == state) return icon;
+  }
+  return STATE_ICONS[0];
+}
 
 struct MenuItem {
   const char* id;
@@ -117,14 +142,7 @@ class IndicatorTray final : public Tray {
       : lib_(lib), actions_(std::move(actions)) {}
 
   std::expected<void, std::string> build() {
-    // Installed, the icon theme has the panel's one-colour variant of the
-    // program's image; a build run from its folder writes its own copy.
-    const std::string symbolic = std::string(APP_ID) + "-symbolic";
-    if (shell::icon_theme_has(symbolic.c_str())) {
-      icon_name_ = symbolic;
-    } else if (auto dir = write_icon(); !dir) {
-      return std::unexpected(dir.error());
-    }
+    if (auto written = write_icons(); !written) return std::unexpected(written.error());
     GtkWidget* menu = gtk_menu_new();
     menu_.reset(GTK_WIDGET(g_object_ref_sink(menu)));
     for (const auto& item : MENU) {
@@ -135,18 +153,26 @@ class IndicatorTray final : public Tray {
       if (std::string_view(item.id) == "show") show_item_ = widget;
     }
     gtk_widget_show_all(menu);
-    new_indicator();
-    if (!indicator_) return std::unexpected("the tray icon could not be created");
-    // Whether a desktop panel (StatusNotifierWatcher) is present decides
-    // whether a missing registration is a fault to recover from.
+    // The indicator exists only while a desktop panel (StatusNotifierWatcher)
+    // is there to take it. Without one the library falls back to a
+    // GtkStatusIcon, and that fallback reads past the end of the icon
+    // theme's search-path array; a panel that comes later gets a new one.
     watch_ =
         BusWatch(g_bus_watch_name(G_BUS_TYPE_SESSION, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                   on_watcher_appeared, on_watcher_vanished, this, nullptr));
+    host_timer_ = SourceId(g_timeout_add(HOST_PATIENCE_MS, on_host_deadline, this));
     return {};
   }
 
+  void show_state(TrayState state) override {
+    state_ = state;
+    if (!indicator_) return;
+    const auto& icon = icon_for(state);
+    lib_.set_icon_full(indicator_.get(), icon.name, icon.description);
+  }
+
  private:
-  std::expected<void, std::string> write_icon() {
+  std::expected<void, std::string> write_icons() {
     const char* runtime = g_get_user_runtime_dir();
     std::string pattern =
         std::string(runtime && *runtime ? runtime : g_get_tmp_dir()) + "/klivora-rizarozud-XXXXXX";
@@ -157,9 +183,11 @@ class IndicatorTray final : public Tray {
       }
     }
     icon_dir_ = PrivateDir(new std::filesystem::path(pattern));
-    icon_name_ = FALLBACK_ICON_NAME;
-    if (auto written = shell::write_app_icon_png(*icon_dir_ / (icon_name_ + ".png")); !written) {
-      return std::unexpected("the tray icon could not be written: " + written.error());
+    for (const auto& icon : STATE_ICONS) {
+      const auto file = *icon_dir_ / (std::string(icon.name) + ".png");
+      if (auto written = shell::write_app_icon_png(file, icon.look); !written) {
+        return std::unexpected("the tray icon could not be written: " + written.error());
+      }
     }
     return {};
   }
@@ -171,15 +199,19 @@ class IndicatorTray final : public Tray {
     ++attempts_;
     const std::string id = attempts_ == 1 ? std::string("klivora-rizarozud")
                                           : "klivora-rizarozud-" + std::to_string(attempts_);
+    const auto& icon = icon_for(state_);
     GObject* indicator =
-        lib_.create(id.c_str(), icon_name_.c_str(), IndicatorLibrary::CATEGORY_APPLICATION_STATUS);
-    if (!indicator) return;
+        lib_.create(id.c_str(), icon.name, IndicatorLibrary::CATEGORY_APPLICATION_STATUS);
+    if (!indicator) {
+      log_failure("the tray icon could not be created");
+      return;
+    }
     indicator_ = shell::adopt(indicator);
     connection_changed_ = SignalConnection(
         indicator,
         g_signal_connect(indicator, "connection-changed", G_CALLBACK(on_connection_changed), this));
-    if (icon_dir_) lib_.set_icon_theme_path(indicator, icon_dir_->c_str());
-    lib_.set_icon_full(indicator, icon_name_.c_str(), PRODUCT_NAME);
+    lib_.set_icon_theme_path(indicator, icon_dir_->c_str());
+    lib_.set_icon_full(indicator, icon.name, icon.description);
     lib_.set_title(indicator, PRODUCT_NAME);
     lib_.set_menu(indicator, GTK_MENU(menu_.get()));
     if (lib_.set_secondary_activate_target && show_item_) {
@@ -199,7 +231,9 @@ class IndicatorTray final : public Tray {
   }
 
   static void on_connection_changed(GObject*, gboolean connected, gpointer data) noexcept {
-    static_cast<IndicatorTray*>(data)->connected_ = connected;
+    auto* self = static_cast<IndicatorTray*>(data);
+    self->connected_ = connected;
+    if (connected) self->reached_ = true;
   }
 
   static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*,
@@ -207,6 +241,7 @@ class IndicatorTray final : public Tray {
     auto* self = static_cast<IndicatorTray*>(data);
     if (!self->bus_ && bus) self->bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
     self->watcher_present_ = true;
+    if (!self->indicator_) self->new_indicator();
     self->arm_check();
   }
 
@@ -215,12 +250,37 @@ class IndicatorTray final : public Tray {
     if (!self->bus_ && bus) self->bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
     self->watcher_present_ = false;
     self->check_timer_.reset();
+    // Gone before the library's own fallback timer would run.
+    if (self->indicator_) log_failure("the desktop panel that held the tray icon has gone");
+    self->connection_changed_.disconnect();
+    self->indicator_.reset();
+    self->connected_ = false;
+    self->attempts_ = 0;
+  }
+
+  static gboolean on_host_deadline(gpointer data) noexcept {
+    auto* self = static_cast<IndicatorTray*>(data);
+    self->host_timer_.release();  // this source ends by returning G_SOURCE_REMOVE
+    if (self->reached_) return G_SOURCE_REMOVE;
+    log_failure(self->watcher_present_
+                    ? "the desktop panel did not take the tray icon; showing the window"
+                    : "no desktop panel (StatusNotifierWatcher) for the tray icon; showing the "
+                      "window");
+    if (self->actions_.unreachable) {
+      try {
+        self->actions_.unreachable();
+      } catch (...) {
+      }
+    }
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_check(gpointer data) noexcept {
     auto* self = static_cast<IndicatorTray*>(data);
     self->check_timer_.release();  // this source ends by returning G_SOURCE_REMOVE
-    if (self->connected_ || !self->watcher_present_ || self->attempts_ >= MAX_ATTEMPTS) {
+    if (self->connected_ || !self->watcher_present_) return G_SOURCE_REMOVE;
+    if (self->attempts_ >= MAX_ATTEMPTS) {
+      log_failure("the tray icon could not be registered with the desktop panel");
       return G_SOURCE_REMOVE;
     }
     self->new_indicator();
@@ -231,7 +291,6 @@ class IndicatorTray final : public Tray {
   IndicatorLibrary lib_;  // stays loaded: GTK may still hold its types
   TrayActions actions_;
   PrivateDir icon_dir_;
-  std::string icon_name_;
   MenuPtr menu_;
   GtkWidget* show_item_ = nullptr;  // owned by the menu
   shell::GObjectPtr<GObject> indicator_;
@@ -239,7 +298,10 @@ class IndicatorTray final : public Tray {
   FlushedBus bus_;
   BusWatch watch_;
   SourceId check_timer_;
+  SourceId host_timer_;
+  TrayState state_ = TrayState::Stopped;
   bool connected_ = false;
+  bool reached_ = false;  // a panel has taken the icon once
   bool watcher_present_ = false;
   int attempts_ = 0;
 };

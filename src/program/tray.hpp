@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/problems.hpp"
+
 namespace kr {
 
 // What the four menu items do; called on the GTK thread.
@@ -15,6 +17,10 @@ struct TrayActions {
   std::function<void()> start;  // "Starten"
   std::function<void()> stop;   // "Stoppen"
   std::function<void()> quit;   // "Beenden"
+  // No desktop panel took the icon within a few seconds of the start (none
+  // is running, or the icon could not be registered with it): the window is
+  // the only way left to reach the program. Called at most once.
+  std::function<void()> unreachable;
 };
 
 // Runs the action of the menu item `id`; other ids do nothing.
@@ -26,6 +32,8 @@ class Tray {
  public:
   static std::expected<std::unique_ptr<Tray>, std::string> create(TrayActions actions);
   virtual ~Tray() = default;
+  // The icon's look: monitoring stopped, running, or running with a problem.
+  virtual void show_state(TrayState state) = 0;
 };
 
 }  // namespace kr

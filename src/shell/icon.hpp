@@ -19,8 +19,13 @@ inline constexpr int ICON_SIZE = 64;
 // where no icon theme has it (a build run from its folder).
 GObjectPtr<GdkPixbuf> app_icon();
 
+// How the image is drawn: as it is, greyed out, or with a small green or red
+// dot in its lower right corner (the tray's states).
+enum class IconLook { Plain, Greyed, GreenDot, RedDot };
+
 // Writes the embedded image as a PNG file (for the tray, which takes a file name).
-std::expected<void, std::string> write_app_icon_png(const std::filesystem::path& file);
+std::expected<void, std::string> write_app_icon_png(const std::filesystem::path& file,
+                                                    IconLook look = IconLook::Plain);
 
 // Whether the user's icon theme has an icon of this name (it does once the
 // program is installed).

@@ -115,6 +115,45 @@ TEST_F(Autostart, QueryLooksOnlyAtWhetherTheFileCanBeExamined) {
   EXPECT_EQ(is_autostart_enabled(record), false);
 }
 
+TEST_F(Autostart, AnEntrySwitchedOffByTheDesktopReadsAsNotEnabledUntilTicked) {
+  fs::create_directories(folder());
+  struct Case {
+    std::string extra;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {"\nHidden=true", false},
+      {"\nHidden = true  \r", false},
+      {"\nHidden=false", true},
+      {"\nX-Hidden=true", true},
+      {"\n[Desktop Action x]\nHidden=true", true},  // another group's key
+  };
+  for (const auto& c : cases) {
+    std::ofstream(entry()) << EXPECTED_ENTRY << c.extra << "\n";
+    EXPECT_EQ(is_autostart_enabled(record), c.enabled) << c.extra;
+  }
+  std::ofstream(entry()) << EXPECTED_ENTRY << "\nHidden=true\n";
+  ASSERT_TRUE(enable_autostart(record).has_value());
+  EXPECT_EQ(read_file(entry()), EXPECTED_ENTRY);
+  EXPECT_EQ(is_autostart_enabled(record), true);
+}
+
+TEST_F(Autostart, TheEntryGoesWhereXdgConfigHomeSaysWhenItIsAbsolute) {
+  const fs::path config_home = home.path() / "settings";
+  fs::create_directories(config_home);
+  env.set("XDG_CONFIG_HOME", config_home.string());
+  ASSERT_TRUE(enable_autostart(record).has_value());
+  EXPECT_EQ(read_file(config_home / "autostart" / "Klivora Rizarozud.desktop"), EXPECTED_ENTRY);
+  EXPECT_FALSE(fs::exists(folder()));
+  EXPECT_EQ(is_autostart_enabled(record), true);
+  ASSERT_TRUE(disable_autostart(record).has_value());
+  EXPECT_FALSE(fs::exists(config_home / "autostart" / "Klivora Rizarozud.desktop"));
+
+  // A relative value is not a base directory: the home's .config is used.
+  env.set("XDG_CONFIG_HOME", "settings");
+  EXPECT_EQ(autostart_entry_path(record), entry());
+}
+
 TEST_F(Autostart, EmptyHomeFallsBackToThePasswordDatabase) {
   const passwd* pw = ::getpwuid(::getuid());
   ASSERT_NE(pw, nullptr);

@@ -212,13 +212,16 @@ class App:
     """
 
     def __init__(self, test, *, scenario=None, service="up", args=(), tray=False,
-                 prepare=None):
+                 prepare=None, env=None, notifications=False):
         self.test = test
         self.scenario = scenario
         self.service_mode = service
         self.args = tuple(args)
         self.want_tray = tray
         self.prepare = prepare
+        self.extra_env = dict(env or {})
+        self.want_notifications = notifications
+        self.notifications = None
         self.desktop = None
         self.service = None
         self.tray = None
@@ -255,6 +258,8 @@ class App:
         self.primary = primary
         if self.want_tray:
             self.tray = self.desktop.start_tray_host()
+        if self.want_notifications:
+            self.notifications = self.desktop.start_notification_service()
         self.output_path = os.path.join(self.desktop.tmp, "program-output.txt")
         self.program = self.start_program(*self.args, base_url=primary,
                                           fallback_url=fallback, ca_file=ca_file)
@@ -266,7 +271,8 @@ class App:
 
     def start_program(self, *args, base_url, fallback_url, ca_file, inspector=True):
         env = dict(self.desktop.env, KLIVORA_BASE_URL=base_url,
-                   KLIVORA_FALLBACK_BASE_URL=fallback_url, SSL_CERT_FILE=ca_file)
+                   KLIVORA_FALLBACK_BASE_URL=fallback_url, SSL_CERT_FILE=ca_file,
+                   **self.extra_env)
         if inspector:
             port = free_port()
             self.inspector = f"127.0.0.1:{port}"
@@ -371,6 +377,11 @@ class App:
                             "custom_browser_path": custom_path, "auto_start": False,
                             **later_keys}))
         os.chmod(self.path(CONFIG_FILE), 0o600)
+
+    def output(self):
+        """What the program wrote to stdout and stderr so far."""
+        with open(self.output_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def settle(self):
         """One bridge round trip: calls the page sent before it are answered

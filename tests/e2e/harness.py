@@ -250,6 +250,38 @@ class Desktop:
             raise RuntimeError("fake watcher did not start: " + line)
         return TrayHost(self, proc)
 
+    def start_notification_service(self):
+        """Runs a fake notification service; returns a NotificationService."""
+        proc = self.spawn(["/usr/bin/python3", os.path.join(HERE, "fake_notifications.py")],
+                          stdout=subprocess.PIPE, text=True)
+        line = proc.stdout.readline().strip()
+        if line != "ready":
+            raise RuntimeError("fake notification service did not start: " + line)
+        return NotificationService(proc)
+
+
+class NotificationService:
+    """The notifications the fake service was asked to show, read by a thread
+    as they arrive."""
+
+    def __init__(self, proc):
+        import threading
+        self.proc = proc
+        self.received = []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._lock:
+                self.received.append(json.loads(line))
+
+    def shown(self, wait=0.0):
+        """Every notification so far, oldest first, after waiting `wait` s."""
+        time.sleep(wait)
+        with self._lock:
+            return list(self.received)
+
 
 class TrayHost:
     """Reads the items registered with the fake watcher and clicks their menus."""

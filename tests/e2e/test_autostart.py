@@ -42,6 +42,21 @@ class Autostart(unittest.TestCase):
             app.settle()
             self.assertFalse(app.driver.prop("#autostart", "checked"))
 
+    def test_an_entry_switched_off_by_the_desktop_shows_unticked_until_ticked(self):
+        def hidden_entry(app):
+            os.makedirs(app.path(AUTOSTART_DIR))
+            with open(app.path(AUTOSTART_FILE), "w", encoding="utf-8") as f:
+                f.write(ENTRY + "\nHidden=true\n")
+
+        with App(self, prepare=hidden_entry) as app:
+            self.assertFalse(app.driver.prop("#autostart", "checked"))
+            app.click("#autostart")
+            entry = app.path(AUTOSTART_FILE)
+            until(lambda: open(entry, encoding="utf-8").read(), lambda text: text == ENTRY,
+                  what="the entry written again")
+            app.reload()
+            self.assertTrue(app.driver.prop("#autostart", "checked"))
+
     def test_refused_entry_puts_the_box_back(self):
         # No ".config" in the home: the autostart folder cannot be made.
         with App(self) as app:

@@ -1,6 +1,9 @@
 // The command line: what each call asks for, and what --help tells.
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@ TEST(CommandLine, ReadsWhatEachCallAsksFor) {
       {{"--minimized"}, RunOptions{.minimized = true}},
       {{"--automation", "--minimized"}, RunOptions{.minimized = true, .automation = true}},
       {{"--minimized", "--minimized"}, RunOptions{.minimized = true}},
+      {{"--verbose", "--minimized"}, RunOptions{.minimized = true, .verbose = true}},
       {{"--help"}, ShowHelp{}},
       {{"-h"}, ShowHelp{}},
       {{"--version"}, ShowVersion{}},
@@ -60,12 +64,26 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowAndNamesIt) {
   }
 }
 
+TEST(CommandLine, CheckIntervalOverrideTakesWholeSecondsOnly) {
+  using std::chrono::seconds;
+  const std::vector<std::pair<const char*, std::optional<seconds>>> cases = {
+      {nullptr, std::nullopt}, {"", std::nullopt},      {"0", std::nullopt},
+      {"1", seconds(1)},       {"2", seconds(2)},       {"3600", seconds(3600)},
+      {"3601", std::nullopt},  {"-1", std::nullopt},    {"1.5", std::nullopt},
+      {" 2", std::nullopt},    {"99999", std::nullopt}, {"2s", std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(check_interval_override(value), expected) << (value ? value : "(unset)");
+  }
+}
+
 TEST(CommandLine, HelpNamesEveryOptionFileAndVariable) {
   const std::string help = help_text({"https://primary.test", "https://fallback.test"});
   for (const char* text :
-       {"--minimized", "--automation", "--help", "--version", "~/.klivora-rizarozud.json",
-        "~/.klivora-restarter-stats.json", "~/.config/autostart/Klivora Rizarozud.desktop", "HOME",
-        "KLIVORA_BASE_URL", "KLIVORA_FALLBACK_BASE_URL", "SSL_CERT_FILE",
+       {"--minimized", "--verbose", "--automation", "--help", "--version",
+        "~/.klivora-rizarozud.json", "~/.klivora-restarter-stats.json",
+        "$XDG_CONFIG_HOME/autostart/Klivora Rizarozud.desktop", "XDG_CONFIG_HOME", "HOME",
+        "KLIVORA_BASE_URL", "KLIVORA_FALLBACK_BASE_URL", "SSL_CERT_FILE", "KLIVORA_CHECK_INTERVAL",
         "(default: https://primary.test)", "(default: https://fallback.test)"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
@@ -80,7 +98,7 @@ TEST(CommandLine, HelpNamesEveryOptionFileAndVariable) {
       EXPECT_TRUE(read({name.c_str()}).has_value()) << name;
     }
   }
-  EXPECT_EQ(offered, 5);
+  EXPECT_EQ(offered, 6);
   EXPECT_TRUE(help.starts_with(usage_line() + "\n"));
 }
 

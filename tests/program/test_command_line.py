@@ -9,7 +9,7 @@ import unittest
 
 PROGRAM = os.environ["KR_PROGRAM"]
 VERSION = os.environ["KR_VERSION"]
-USAGE = "Usage: klivora-rizarozud [--minimized] [--automation] [--help] [--version]\n"
+USAGE = "Usage: klivora-rizarozud [--minimized] [--verbose] [--automation] [--help] [--version]\n"
 
 
 class CommandLine(unittest.TestCase):
@@ -28,7 +28,7 @@ class CommandLine(unittest.TestCase):
                 result, home = self.run_program(*args)
                 self.assertEqual((result.returncode, result.stderr, home), (0, "", []))
                 self.assertTrue(result.stdout.startswith(USAGE))
-                for section in ("Options:", "Files:", "Environment:"):
+                for section in ("Options:", "Files:", "Environment:", "Diagnostics:"):
                     self.assertIn(f"\n{section}\n", result.stdout)
         result, home = self.run_program("--version")
         self.assertEqual((result.returncode, result.stdout, result.stderr, home),

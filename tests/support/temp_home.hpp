@@ -87,7 +87,11 @@ class TempHome {
 // APPIMAGE (which would name the autostart entry's program) unset.
 class HomeTest : public ::testing::Test {
  protected:
-  HomeTest() { env.unset("APPIMAGE"); }
+  // The autostart folder follows XDG_CONFIG_HOME; a test home owns it too.
+  HomeTest() {
+    env.unset("APPIMAGE");
+    env.unset("XDG_CONFIG_HOME");
+  }
   TempDir home;
   ScopedEnv env{"HOME", home.path().string()};
 };
