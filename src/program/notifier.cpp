@@ -18,12 +18,12 @@ void send_notice(const Notice& notice) noexcept {
   // No answer is awaited: a missing service is an error nobody needs to hear
   // of. A desktop whose service starts on demand gets it started.
   const char* const no_actions[] = {nullptr};
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify",
-                         g_variant_new("(susss^asa{sv}i)", PRODUCT_NAME, 0u, APP_ID,
-                                       notice.summary.c_str(), notice.body.c_str(), no_actions,
-                                       &hints, -1),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susss^asa{sv}i)", PRODUCT_NAME, 0u, APP_ID, notice.summary.c_str(),
+                    notice.body.c_str(), no_actions, &hints, -1),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   g_object_unref(bus);
 }
 

@@ -40,12 +40,13 @@ void ProblemReporter::on_cycle(const monitor::CycleReport& report) {
 
 StateListener ProblemReporter::listener() {
   return StateListener{.stats_changed = {}, .monitor_changed = [queue = queue_, this] {
-    queue->post([this] {
-      // A stopped run's problems end with it; the next run starts clean.
-      if (!monitor::get_monitor_status(state_.monitor).is_running) watch_.reset();
-      show_state();
-    });
-  }};
+                         queue->post([this] {
+                           // A stopped run's problems end with it; the next run starts clean.
+                           if (!monitor::get_monitor_status(state_.monitor).is_running)
+                             watch_.reset();
+                           show_state();
+                         });
+                       }};
 }
 
 void ProblemReporter::attach(Tray* tray) noexcept {

@@ -60,8 +60,8 @@ TEST(ProblemWatch, TellsTheThirdFailedCheckInARowOnceAndItsEndOnce) {
   const auto told = summaries(
       watch, {failed("a"), answered(), failed("a"), failed("b"), failed("Zugriff verweigert"),
               failed("a"), failed("a"), answered(), answered(), failed("a")});
-  const std::vector<std::vector<std::string>> expected = {
-      {}, {}, {}, {}, {FAILING}, {}, {}, {RECOVERED}, {}, {}};
+  const std::vector<std::vector<std::string>> expected = {{}, {}, {},          {}, {FAILING},
+                                                          {}, {}, {RECOVERED}, {}, {}};
   EXPECT_EQ(told, expected);
 }
 
@@ -79,16 +79,16 @@ TEST(ProblemWatch, TheNoticeCarriesTheCauseOfTheThirdFailure) {
 
 TEST(ProblemWatch, LaunchAndWriteFailuresAreToldOncePerDistinctProblemUntilCleared) {
   ProblemWatch watch;
-  const auto told = summaries(
-      watch, {restarted("kein Browser"), restarted("kein Browser"),
-              answered(),                      // no restart: the launch problem stays
-              restarted("anderer Fehler"),     // a different failure is told
-              restarted(std::nullopt),         // cleared
-              restarted("kein Browser"),       // told again after it cleared
-              unwritten("Platte voll"), unwritten("Platte voll"), failed("x"),
-              unwritten("Platte voll"), answered(), unwritten("Platte voll")});
-  const std::vector<std::vector<std::string>> expected = {
-      {LAUNCH}, {}, {}, {LAUNCH}, {}, {LAUNCH}, {STATS}, {}, {}, {}, {}, {STATS}};
+  const auto told =
+      summaries(watch, {restarted("kein Browser"), restarted("kein Browser"),
+                        answered(),                   // no restart: the launch problem stays
+                        restarted("anderer Fehler"),  // a different failure is told
+                        restarted(std::nullopt),      // cleared
+                        restarted("kein Browser"),    // told again after it cleared
+                        unwritten("Platte voll"), unwritten("Platte voll"), failed("x"),
+                        unwritten("Platte voll"), answered(), unwritten("Platte voll")});
+  const std::vector<std::vector<std::string>> expected = {{LAUNCH}, {}, {}, {LAUNCH}, {}, {LAUNCH},
+                                                          {STATS},  {}, {}, {},       {}, {STATS}};
   EXPECT_EQ(told, expected);
 }
 
@@ -108,10 +108,10 @@ TEST(ProblemWatch, ResetStartsANewStreak) {
 TEST(CycleLogLines, FailuresAreWarningsAndVerboseAddsTheCheck) {
   CycleReport report = restarted("kein Browser");
   report.kill_error = "pkill fehlgeschlagen";
-  EXPECT_EQ(cycle_log_lines(report, false, "geheim"),
-            (std::vector<LogLine>{
-                {LogLevel::Warning, "ending the browser failed: pkill fehlgeschlagen"},
-                {LogLevel::Warning, "starting the browser failed: kein Browser"}}));
+  EXPECT_EQ(
+      cycle_log_lines(report, false, "geheim"),
+      (std::vector<LogLine>{{LogLevel::Warning, "ending the browser failed: pkill fehlgeschlagen"},
+                            {LogLevel::Warning, "starting the browser failed: kein Browser"}}));
   const auto verbose = cycle_log_lines(answered(), true, "geheim");
   ASSERT_EQ(verbose.size(), 1u);
   EXPECT_EQ(verbose[0].level, LogLevel::Info);
