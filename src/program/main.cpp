@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "monitor/monitor.hpp"
 #include "program/command_line.hpp"
 #include "program/page_events.hpp"
+#include "program/release_delay.hpp"
 #include "program/single_instance.hpp"
 #include "program/tray.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -105,15 +107,19 @@ int run(int argc, char** argv) {
 
   kr::AppDispatcher dispatcher(state, env, std::move(*autostart), page_events.listener());
   auto window = kr::shell::MainWindow::create(
-      dispatcher, {.start_hidden = args.minimized, .automation = args.automation});
+      dispatcher,
+      {.start_hidden = args.minimized,
+       .automation = args.automation,
+       .release_after = kr::release_delay(std::getenv("KLIVORA_RELEASE_AFTER"), args.automation)});
   if (!window) return fail(window.error());
   kr::shell::MainWindow& main_window = **window;
   page_events.attach(&main_window);
 
   kr::TrayActions actions{
       .show = [&] { main_window.present(); },
-      .start = [&] { main_window.emit("tray-start", nullptr); },
-      .stop = [&] { main_window.emit("tray-stop", nullptr); },
+      // The page runs the start and stop sequences; one is made for them if needed.
+      .start = [&] { main_window.deliver("tray-start"); },
+      .stop = [&] { main_window.deliver("tray-stop"); },
       .quit =
           [&] {
             state.monitor.with([](kr::monitor::MonitorState& m) { kr::monitor::request_stop(m); });
