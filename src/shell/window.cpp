@@ -299,7 +299,9 @@ void MainWindow::release_page() noexcept {
     drop_page();
     return;
   }
-  if (in_flight_ > 0 || collecting_) {
+  // A tray event still waiting for the page to listen would be lost, or
+  // reach a later page long after the click.
+  if (in_flight_ > 0 || collecting_ || session_.has_waiting_events()) {
     schedule_release(RELEASE_RETRY);
     return;
   }
