@@ -373,7 +373,11 @@ def in_tray(desktop, tray, service, program, baseline, bin_dir, minutes, shows):
     with started(desktop, program, "tray-show", env_extra=dict(env, KLIVORA_RELEASE_AFTER="2"),
                  automation=True, home=home) as p:
         p.wait_for_window()
-        show = menu_click(tray, tray.next_item(timeout=30), "Anzeigen")
+        show = None
+        while show is None:
+            # Items of programs ended before may still be announced: take a live one.
+            with contextlib.suppress(Exception):
+                show = menu_click(tray, tray.next_item(timeout=30), "Anzeigen")
         for _ in range(shows):
             for window in p.windows():
                 desktop.request_close(window)
