@@ -7,10 +7,14 @@
 //   --automation  lets WebKitWebDriver attach (through WEBKIT_INSPECTOR_SERVER),
 //                 as the program allows with the same flag
 //   SIGUSR1       hides the window, as closing the program's window does
+//   KR_BENCH_ANSWER  a file whose text answers the call 'answer' (the same
+//                 bytes as one of the program's answers, for comparing
+//                 round trips of the same size)
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -24,6 +28,7 @@ constexpr char PAGE[] =
     "performance.mark('page-ready'))</script>";
 
 WebKitWebView* view = nullptr;
+gchar* answer_text = nullptr;
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   GBytes* bytes = g_bytes_new_static(PAGE, sizeof PAGE - 1);
@@ -35,6 +40,33 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
+  if (answer_text && jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    const bool asked = std::strcmp(text, "answer") == 0;
+    g_free(text);
+    if (asked) {
+      // Answered from the loop, as the program answers every call.
+      struct Pending {
+        JSCContext* context;
+        WebKitScriptMessageReply* reply;
+      };
+      auto* pending = new Pending{JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                  webkit_script_message_reply_ref(reply)};
+      g_idle_add(
+          [](gpointer data) -> gboolean {
+            auto* p = static_cast<Pending*>(data);
+            JSCValue* answer = jsc_value_new_string(p->context, answer_text);
+            webkit_script_message_reply_return_value(p->reply, answer);
+            g_object_unref(answer);
+            webkit_script_message_reply_unref(p->reply);
+            g_object_unref(p->context);
+            delete p;
+            return G_SOURCE_REMOVE;
+          },
+          pending);
+      return TRUE;
+    }
+  }
   webkit_script_message_reply_return_value(reply, value);
   return TRUE;
 }
@@ -61,6 +93,9 @@ gboolean hide_window(gpointer window) {
 int main(int argc, char** argv) {
   const bool automation = argc > 1 && std::strcmp(argv[1], "--automation") == 0;
   gtk_init(&argc, &argv);
+  if (const char* file = std::getenv("KR_BENCH_ANSWER")) {
+    g_file_get_contents(file, &answer_text, nullptr, nullptr);
+  }
 
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);

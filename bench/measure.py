@@ -29,17 +29,20 @@ import subprocess
 import sys
 import time
 
-from e2e.app import CONFIG_FILE, STATS_FILE, FakeService, answer, listening, pretty
+from e2e.app import (CONFIG_FILE, STATS_FILE, FakeService, answer, listening, pretty,
+                     webkit_processes)
 from e2e.harness import Desktop, WebDriver, descendants_of, end_process, free_port, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 CALLS = 1000
-FIGURES = ("start", "memory", "bridge", "restart", "idle")
+FIGURES = ("start", "memory", "bridge", "restart", "idle", "tray")
 RESTART_PAUSE_MS = 500
 MEMORY_SETTLE_S = 10
 WINDOW_TIMEOUT_S = 60
+# How long the program sits in the tray before its memory is read.
+TRAY_SETTLE_S = 120
 
 
 class Subject:
@@ -57,9 +60,13 @@ def subjects(bin_dir):
                       "klivora-rizarozud",
                       {"get_stats": "window.bridge.invoke('get_stats', {})",
                        "load_config": "window.bridge.invoke('load_config', {})"})
+    # "answer": the baseline answers with the bytes of the program's get_stats
+    # answer (KR_BENCH_ANSWER), which its page parses as the program's does.
     baseline = Subject("baseline", os.path.join(bin_dir, "kr_bench_baseline"), "Baseline",
                        "kr-bench-baseline",
                        {"echo": "webkit.messageHandlers.native.postMessage('ping')"})
+    baseline.answer_call = ("webkit.messageHandlers.native.postMessage('answer')"
+                            ".then((text) => JSON.parse(text))")
     return program, baseline
 
 
@@ -69,11 +76,12 @@ def subjects(bin_dir):
 class Running:
     """One started program (with its WebKit helpers below it)."""
 
-    def __init__(self, desktop, subject, tag, env_extra=None, automation=False, home=None):
+    def __init__(self, desktop, subject, tag, env_extra=None, automation=False, home=None,
+                 args=()):
         self.desktop, self.subject = desktop, subject
         self.home = home or desktop.make_home(f"{subject.name}-{tag}")
         env = dict(desktop.env, HOME=self.home, **(env_extra or {}))
-        argv = [subject.binary]
+        argv = [subject.binary, *args]
         self.port = None
         if automation:
             self.port = free_port()
@@ -103,8 +111,10 @@ class Running:
                                     visible_only=visible_only)
 
     def attach(self):
-        """A WebDriver session on the running program, once its page is ready."""
+        """A WebDriver session on the running program, once its page is ready.
+        A page made again after a release needs a session of its own."""
         wait_for(lambda: listening(self.port), timeout=20, what="the inspector server")
+        self.end_driver()
         self.driver = WebDriver(self.desktop, target=f"127.0.0.1:{self.port}")
         self.driver.attach(self.subject.browser_name)
         self.driver.execute_async("""
@@ -126,11 +136,18 @@ class Running:
                 found[f"{name}[{pid}]"] = kib
         return found
 
-    def end(self):
+    def webkit_processes(self):
+        return webkit_processes(self.pid)
+
+    def end_driver(self):
         if self.driver is not None and self.driver.proc.poll() is None:
             self.driver.proc.terminate()
             with contextlib.suppress(subprocess.TimeoutExpired):
                 self.driver.proc.wait(timeout=5)
+        self.driver = None
+
+    def end(self):
+        self.end_driver()
         end_process(self.proc, timeout=10)
 
 
@@ -241,7 +258,8 @@ def write_home(home, config=None, stats=None):
 
 def idle(desktop, tray, service, program, baseline, bin_dir, minutes):
     """CPU and wakeups per minute with monitoring running at its real
-    interval, window shown and then hidden; the baseline idles beside it."""
+    interval, window shown and then hidden with its page kept (release off);
+    the baseline idles beside it."""
     service.set_scenario({"default": {"body": answer(5, False)}})
     browser, stamps = stamp_browser(desktop, bin_dir)
     home = desktop.make_home("program-idle")
@@ -249,8 +267,8 @@ def idle(desktop, tray, service, program, baseline, bin_dir, minutes):
     drain(tray)
     samples = {"program": {"shown": [], "hidden": []}, "baseline": {"shown": [], "hidden": []},
                "checks": {"shown": [], "hidden": []}}
-    with started(desktop, program, "idle", env_extra=service_env(service, stamps),
-                 home=home) as p:
+    env = dict(service_env(service, stamps), KLIVORA_RELEASE_AFTER="off")
+    with started(desktop, program, "idle", env_extra=env, home=home) as p:
         # One start at a time: two GTK programs connecting to Xvfb at once were
         # now and then refused the display.
         p.wait_for_window()
@@ -281,6 +299,102 @@ def idle(desktop, tray, service, program, baseline, bin_dir, minutes):
         if p.proc.poll() is not None:
             raise RuntimeError("the program ended while idling")
     return samples
+
+
+def tray_config(browser_path):
+    """The form saved with monitoring at program start, as after a reboot."""
+    return pretty({"username": "bench", "rizarozud_code": "bench-code", "browser": "custom",
+                   "custom_browser_path": browser_path, "auto_start": False,
+                   "monitor_on_start": True, "notify_problems": True})
+
+
+def menu_click(tray, item, label):
+    """A function that clicks the tray menu's `label` with one bus call (the
+    menu is read beforehand, so the clock starts at the click itself)."""
+    from gi.repository import GLib, Gio
+    service_name, menu_path, entries = tray.menu(item)
+    [entry] = [entry_id for entry_id, text, _ in entries if text == label]
+    bus = tray._bus()
+
+    def click():
+        bus.call_sync(service_name, menu_path, "com.canonical.dbusmenu", "Event",
+                      GLib.Variant("(isvu)", (entry, "clicked", GLib.Variant("i", 0), 0)),
+                      None, Gio.DBusCallFlags.NONE, 5000, None)
+    return click
+
+
+def in_tray(desktop, tray, service, program, baseline, bin_dir, minutes, shows):
+    """The program in the tray with monitoring running, at the default
+    release delay: PSS 2 minutes after a --minimized start, wakeups while its
+    page is released (the hidden baseline beside it), PSS 2 minutes after its
+    shown window was hidden; then, with a short delay and WebDriver, the time
+    from "Anzeigen" to the window mapped and to the new page's page-ready."""
+    service.set_scenario({"default": {"body": answer(5, False)}})
+    browser, stamps = stamp_browser(desktop, bin_dir)
+    env = service_env(service, stamps)
+    result = {"wakeups": {"program": [], "baseline": []}, "show": []}
+    checks = lambda: len(service.requests("/restarterzugriff"))  # noqa: E731
+
+    home = desktop.make_home("program-tray-minimized")
+    write_home(home, config=tray_config(browser))
+    before = checks()
+    with started(desktop, program, "tray-minimized", env_extra=env, home=home,
+                 args=("--minimized",)) as p:
+        wait_for(lambda: checks() > before, timeout=30, what="the monitor's first check")
+        result["minimized_webkit_at_start"] = len(p.webkit_processes())
+        time.sleep(TRAY_SETTLE_S)
+        result["minimized"] = p.pss_kib()
+        with started(desktop, baseline, "tray-idle") as b:
+            b.wait_for_window()
+            b.proc.send_signal(signal.SIGUSR1)
+            wait_for(lambda: not b.windows(), timeout=10, what="the hidden baseline")
+            time.sleep(5)
+            for _ in range(minutes):
+                counters = [perf_window(p.pid, 60), perf_window(b.pid, 60)]
+                result["wakeups"]["program"].append(perf_result(counters[0]))
+                result["wakeups"]["baseline"].append(perf_result(counters[1]))
+        if p.proc.poll() is not None:
+            raise RuntimeError("the program ended in the tray")
+
+    home = desktop.make_home("program-tray-hidden")
+    write_home(home, config=tray_config(browser))
+    with started(desktop, program, "tray-hidden", env_extra=env, home=home) as p:
+        p.wait_for_window()
+        time.sleep(MEMORY_SETTLE_S)
+        for window in p.windows():
+            desktop.request_close(window)
+        wait_for(lambda: not p.windows(), timeout=10, what="the hidden window")
+        time.sleep(TRAY_SETTLE_S)
+        result["after_hide"] = p.pss_kib()
+        drain(tray)
+
+    home = desktop.make_home("program-tray-show")
+    write_home(home, config=tray_config(browser))
+    with started(desktop, program, "tray-show", env_extra=dict(env, KLIVORA_RELEASE_AFTER="2"),
+                 automation=True, home=home) as p:
+        p.wait_for_window()
+        show = None
+        while show is None:
+            # Items of programs ended before may still be announced: take a live one.
+            with contextlib.suppress(Exception):
+                show = menu_click(tray, tray.next_item(timeout=30), "Anzeigen")
+        for _ in range(shows):
+            for window in p.windows():
+                desktop.request_close(window)
+            wait_for(lambda: not p.windows(), timeout=10, what="the hidden window")
+            wait_for(lambda: not p.webkit_processes(), timeout=30, what="the page released")
+            time.sleep(3)
+            clicked = time.time_ns() / 1e6
+            show()
+            wait_for(p.windows, timeout=10, interval=0.002, what="the window shown")
+            mapped = time.time_ns() / 1e6 - clicked
+            driver = p.attach()
+            timing = driver.execute("""
+                return {origin: performance.timeOrigin,
+                        ready: performance.getEntriesByName('page-ready')[0].startTime};""")
+            result["show"].append({"mapped": mapped,
+                                   "ready": timing["origin"] + timing["ready"] - clicked})
+    return result
 
 
 STATS_100 = {
@@ -337,17 +451,25 @@ const done = arguments[arguments.length - 1];
 """
 
 
-def bridge(desktop, subject, runs):
+def bridge(desktop, subject, runs, answer_file):
     """{call: [samples of one run]} of CALLS sequential native calls from the
     page, `runs` times per call in one session. The program answers get_stats
     with a full 100-entry history (9 KB, as after a day of running) and
-    load_config with a short record."""
+    load_config with a short record; it runs first and leaves the text of its
+    get_stats answer in `answer_file`, with which the baseline answers its
+    call "answer"."""
     home = desktop.make_home(f"{subject.name}-bridge")
     if subject.name == "program":
         write_home(home, config=bench_config("/usr/bin/true"), stats=pretty(STATS_100))
     with started(desktop, subject, "bridge", automation=True, home=home) as running:
         running.wait_for_window()
         driver = running.attach()
+        if subject.name == "program":
+            reply = driver.invoke("get_stats")
+            # The text the shell hands to the page (ASCII, no blanks).
+            with open(answer_file, "w", encoding="ascii") as f:
+                f.write(json.dumps({"ok": True, "value": reply["value"]},
+                                   separators=(",", ":")))
         results = {}
         for label, call in subject.calls.items():
             script = (BRIDGE_SCRIPT.replace("CALLS", str(CALLS))
@@ -359,6 +481,31 @@ def bridge(desktop, subject, runs):
                     raise RuntimeError(f"{subject.name}: {label} failed: {reply}")
                 results[label].append(reply["samples"])
         return results
+
+
+# The bare baseline's page stops answering after about a hundred answers
+# over 4 KB (WebKitGTK 2.50; the program's page answered 3,000 of 9 KB in a
+# row), so its 9-KB call is measured in short sessions, each a new start.
+ANSWER_CALLS = 60
+
+
+def bridge_answer(desktop, baseline, runs, answer_file):
+    """[samples of one session] of ANSWER_CALLS calls that the baseline
+    answers with the program's get_stats text, one new start per session."""
+    results = []
+    for run in range(runs * 3):
+        with started(desktop, baseline, f"bridge-answer-{run}", automation=True,
+                     env_extra={"KR_BENCH_ANSWER": answer_file}) as running:
+            running.wait_for_window()
+            driver = running.attach()
+            script = (BRIDGE_SCRIPT.replace("CALLS", str(ANSWER_CALLS))
+                      .replace("PHASES", str(PHASES))
+                      .replace("CALL;", baseline.answer_call + ";"))
+            reply = driver.execute_async(script)
+            if not isinstance(reply, dict):
+                raise RuntimeError(f"baseline: answer failed: {reply}")
+            results.append(reply["samples"])
+    return results
 
 
 def call_quantile(samples, q):
@@ -507,19 +654,26 @@ def build_rows(r):
             b = summary([s[key] for s in r["idle"]["baseline"][state]])
             ratio = p["median"] / b["median"] if b["median"] else None
             target = key == "wakeups" and state == "hidden"
-            row(f"3. Idle {name} per minute, window {state}", fmt_range(p, unit, 1, digits),
+            where = "window shown" if state == "shown" else "window hidden, page kept"
+            row(f"3. Idle {name} per minute, {where}", fmt_range(p, unit, 1, digits),
                 fmt_range(b, unit, 1, digits), ratio,
-                "≤ 12 per minute" if target else "—", p["median"] <= 12 if target else None)
+                "≤ 1.3 × baseline" if target else "—",
+                ratio is not None and ratio <= 1.3 if target else None)
 
-    base = r["bridge"]["baseline"]["echo"]
-    for label, q, target in (("get_stats", 50, 0.5), ("get_stats", 99, None),
-                             ("load_config", 50, None), ("load_config", 99, None)):
+    base = r["bridge"]["baseline"]
+    for label, q, against, target in (("get_stats", 50, "answer", 1.20),
+                                      ("get_stats", 99, "answer", None),
+                                      ("get_stats", 50, "echo", None),
+                                      ("load_config", 50, "echo", 1.10),
+                                      ("load_config", 99, "echo", None)):
         p = summary([call_quantile(run, q / 100) for run in r["bridge"]["program"][label]])
-        b = summary([call_quantile(run, q / 100) for run in base])
+        b = summary([call_quantile(run, q / 100) for run in base[against]])
         what = "get_stats, 100 entries (9 KB)" if label == "get_stats" else "load_config (0.1 KB)"
-        row(f"4. Bridge round trip p{q}, {what}", fmt_range(p, "ms", 1, 2),
-            fmt_range(b, "ms", 1, 2), p["median"] / b["median"] if b["median"] else None,
-            f"≤ {target} ms" if target else "—", p["median"] <= target if target else None)
+        versus = "the same 9 KB" if against == "answer" else "an echo"
+        ratio = p["median"] / b["median"] if b["median"] else None
+        row(f"4. Bridge round trip p{q}, {what}, baseline {versus}", fmt_range(p, "ms", 1, 2),
+            fmt_range(b, "ms", 1, 2), ratio, f"≤ {target:.2f} × baseline" if target else "—",
+            ratio is not None and ratio <= target if target else None)
 
     s = summary(r["restart"])
     row("5. Restart overhead (answer → exec, less 500 ms)", fmt_range(s, "ms", 1, 1), "—", None,
@@ -533,6 +687,34 @@ def build_rows(r):
     row("6. Page, Brotli-compressed in the executable",
         f"{page['compressed'] / 1000:.1f} kB ({page['original'] / 1000:.1f} kB in "
         f"{page['files']} files)", "—", None, "—", None)
+
+    tray = r["tray"]
+    b = r["memory"]["total"]["baseline"]
+    for key, name in (("minimized", "2 min after a --minimized start"),
+                      ("after_hide", "2 min after hiding the shown window")):
+        kib = sum(tray[key].values())
+        ratio = kib / b["median"]
+        row(f"7. In the tray, monitoring: PSS, program + WebKit processes, {name}",
+            f"{kib / 1024:.1f} MiB ({len(tray[key])} process"
+            f"{'es' if len(tray[key]) > 1 else ''})", fmt_range(b, "MiB", 1 / 1024, 1), ratio,
+            "≤ 0.30 × baseline", ratio <= 0.30)
+    for key, name, unit, digits in (("cpu_ms", "CPU time", "ms", 1), ("wakeups", "wakeups", "", 0)):
+        p = summary([s[key] for s in tray["wakeups"]["program"]])
+        b = summary([s[key] for s in tray["wakeups"]["baseline"]])
+        ratio = p["median"] / b["median"] if b["median"] else None
+        target = key == "wakeups"
+        row(f"7. Idle {name} per minute, page released (baseline hidden)",
+            fmt_range(p, unit, 1, digits), fmt_range(b, unit, 1, digits), ratio,
+            "≤ 1.0 × baseline" if target else "—",
+            ratio is not None and ratio <= 1.0 if target else None)
+    mapped = summary([s["mapped"] for s in tray["show"]])
+    row("8. \"Anzeigen\" → window mapped (page released)", fmt_range(mapped, "ms"), "—", None,
+        "≤ 100 ms", mapped["median"] <= 100)
+    ready = summary([s["ready"] for s in tray["show"]])
+    b = r["start_up"]["baseline"]
+    ratio = ready["median"] / b["median"]
+    row("8. \"Anzeigen\" → page ready (page released; baseline: its start-up)",
+        fmt_range(ready, "ms"), fmt_range(b, "ms"), ratio, "≤ 1.10 × baseline", ratio <= 1.10)
     return rows
 
 
@@ -568,6 +750,8 @@ def main():
                         help="one-minute samples per window state")
     parser.add_argument("--bridge-runs", type=int, default=3, help=f"runs of {CALLS} calls")
     parser.add_argument("--restarts", type=int, default=10)
+    parser.add_argument("--shows", type=int, default=5,
+                        help='"Anzeigen" after a release, for the show latency')
     parser.add_argument("--settle", type=float, default=2.0,
                         help="seconds between the window showing and WebDriver attaching")
     parser.add_argument("--quick", action="store_true",
@@ -591,7 +775,7 @@ def main():
         parser.error(f"--only takes some of {','.join(FIGURES)}")
     if args.quick:
         args.runs, args.memory_runs, args.idle_minutes = 2, 1, 1
-        args.bridge_runs, args.restarts = 1, 3
+        args.bridge_runs, args.restarts, args.shows = 1, 3, 2
     if os.getpid() != 1:
         parser.error("run through bench/run (a private PID namespace for the restarts)")
     args.bin = os.path.abspath(args.bin)
@@ -635,8 +819,11 @@ def main():
 
         if "bridge" in only:
             say(f"bridge, {args.bridge_runs} × {CALLS} calls each")
-            result["bridge"] = {s.name: bridge(desktop, s, args.bridge_runs)
+            answer_file = os.path.join(desktop.tmp, "get-stats-answer.json")
+            result["bridge"] = {s.name: bridge(desktop, s, args.bridge_runs, answer_file)
                                 for s in (program, baseline)}
+            result["bridge"]["baseline"]["answer"] = bridge_answer(
+                desktop, baseline, args.bridge_runs, answer_file)
             drain(tray)
 
         if "restart" in only:
@@ -648,6 +835,13 @@ def main():
             say(f"idle, {args.idle_minutes} minute(s) shown and {args.idle_minutes} hidden")
             result["idle"] = idle(desktop, tray, service, program, baseline, args.bin,
                                   args.idle_minutes)
+            drain(tray)
+
+        if "tray" in only:
+            say(f"in the tray, {TRAY_SETTLE_S} s twice, {args.idle_minutes} minute(s) released, "
+                f"{args.shows} shows")
+            result["tray"] = in_tray(desktop, tray, service, program, baseline, args.bin,
+                                     args.idle_minutes, args.shows)
         service.stop()
 
     result["size"] = sizes(args.bin, program, baseline)

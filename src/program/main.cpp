@@ -25,6 +25,7 @@
 #include "program/diagnostics.hpp"
 #include "program/page_events.hpp"
 #include "program/problem_reporter.hpp"
+#include "program/release_delay.hpp"
 #include "program/single_instance.hpp"
 #include "program/tray.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -130,7 +131,10 @@ int run(int argc, char** argv) {
 
   kr::AppDispatcher dispatcher(state, env, std::move(*autostart), listener);
   auto window = kr::shell::MainWindow::create(
-      dispatcher, {.start_hidden = args.minimized, .automation = args.automation});
+      dispatcher,
+      {.start_hidden = args.minimized,
+       .automation = args.automation,
+       .release_after = kr::release_delay(std::getenv("KLIVORA_RELEASE_AFTER"), args.automation)});
   if (!window) return fail(window.error());
   kr::shell::MainWindow& main_window = **window;
   page_events.attach(&main_window);
@@ -144,8 +148,9 @@ int run(int argc, char** argv) {
             window_reached = true;
             main_window.present();
           },
-      .start = [&] { main_window.emit("tray-start", nullptr); },
-      .stop = [&] { main_window.emit("tray-stop", nullptr); },
+      // The page runs the start and stop sequences; one is made for them if needed.
+      .start = [&] { main_window.deliver("tray-start"); },
+      .stop = [&] { main_window.deliver("tray-stop"); },
       .quit =
           [&] {
             state.monitor.with([](kr::monitor::MonitorState& m) { kr::monitor::request_stop(m); });

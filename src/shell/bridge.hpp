@@ -15,6 +15,10 @@ namespace kr::shell {
 // native side hands events to the injected bridge script.
 inline constexpr std::string_view MESSAGE_HANDLER = "krBridge";
 inline constexpr std::string_view EMIT_FUNCTION = "__krBridgeEmit";
+// Evaluated before a page is released: the JSON text of what the page hands
+// over (see PageSession::take_collected), or null from a page that has no
+// bridge script.
+inline constexpr std::string_view COLLECT_SCRIPT = "window.__krBridgeCollect?.() ?? null";
 
 // The injected bridge script (bridge.js, embedded at build time).
 extern const std::string_view BRIDGE_SCRIPT;

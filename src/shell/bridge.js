@@ -4,6 +4,8 @@
 (() => {
   const port = window.webkit.messageHandlers.krBridge;
   const listeners = new Map();
+  // What the page hands over before the native side releases it.
+  let keeper = null;
 
   const invoke = (command, args = {}) =>
     new Promise((resolve) => resolve(JSON.parse(JSON.stringify(args ?? {}))))
@@ -21,6 +23,8 @@
   const listen = (event, handler) => {
     if (!listeners.has(event)) listeners.set(event, new Set());
     listeners.get(event).add(handler);
+    // Events the native side held back for a listener come now.
+    port.postMessage({ command: 'page_listening', args: { event: String(event) } }).catch(() => {});
     return Promise.resolve(() => unlisten(event, handler));
   };
 
@@ -34,7 +38,25 @@
     }
   };
 
+  // provider() answers the page's record, or null while the page is in the
+  // middle of something and must not be released yet.
+  const keep = (provider) => {
+    keeper = typeof provider === 'function' ? provider : null;
+  };
+
+  const collect = () => {
+    try {
+      if (keeper === null) return '{}';
+      const record = keeper();
+      return JSON.stringify(record === null || record === undefined ? { busy: true } : { keep: record });
+    } catch (error) {
+      console.error('Failed to collect the page state', error);
+      return '{}';
+    }
+  };
+
   const fixed = { writable: false, configurable: false, enumerable: false };
-  Object.defineProperty(window, 'bridge', { ...fixed, value: Object.freeze({ invoke, listen, unlisten }) });
+  Object.defineProperty(window, 'bridge', { ...fixed, value: Object.freeze({ invoke, listen, unlisten, keep }) });
   Object.defineProperty(window, '__krBridgeEmit', { ...fixed, value: emit });
+  Object.defineProperty(window, '__krBridgeCollect', { ...fixed, value: collect });
 })();

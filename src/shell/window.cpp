@@ -2,7 +2,11 @@
 
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "common/version.hpp"
@@ -93,9 +97,17 @@ class PendingAnswer {
   std::string json_;
 };
 
+// A page busy in the middle of a sequence is asked again this much later.
+constexpr auto RELEASE_RETRY = std::chrono::seconds(1);
+// WebKit lets go of a page's objects over a few turns of the loop after its
+// view is gone; the freed memory is handed back to the system after that.
+constexpr guint TRIM_AFTER_SECONDS = 2;
+
 // Runs on whatever thread answered; only the GTK thread touches WebKit.
+// `sent` runs on the GTK thread once the answer went out.
 void post_answer(MainQueue& queue, JSCContext* context, WebKitScriptMessageReply* reply,
-                 const nlohmann::ordered_json& payload) noexcept {
+                 const nlohmann::ordered_json& payload,
+                 std::move_only_function<void()> sent = {}) noexcept {
   std::string json;
   try {
     json = to_js_json(payload);
@@ -103,8 +115,11 @@ void post_answer(MainQueue& queue, JSCContext* context, WebKitScriptMessageReply
     json = R"({"ok":false,"error":"out of memory"})";
   }
   try {
-    queue.post(
-        [answer = PendingAnswer(context, reply, std::move(json))]() mutable { answer.send(); });
+    queue.post([answer = PendingAnswer(context, reply, std::move(json)),
+                sent = std::move(sent)]() mutable {
+      answer.send();
+      if (sent) sent();
+    });
   } catch (...) {
     // Out of memory: the references leak, nothing else.
   }
@@ -113,14 +128,18 @@ void post_answer(MainQueue& queue, JSCContext* context, WebKitScriptMessageReply
 }  // namespace
 
 MainWindow::MainWindow(Dispatcher& dispatcher, WindowOptions options)
-    : dispatcher_(dispatcher), options_(options), answers_(MainQueue::create()) {}
+    : session_(dispatcher, [this](const std::string& event) { emit(event, nullptr); }),
+      options_(options),
+      answers_(MainQueue::create()) {}
 
 MainWindow::~MainWindow() {
   // Answers still on their way would reach a page that is about to go; they
   // are dropped here, on the GTK thread, while the view still exists.
   answers_->close();
+  if (collecting_) g_cancellable_cancel(collecting_.get());
   automation_started_.disconnect();
   message_received_.disconnect();
+  hidden_.disconnect();
   if (window_) gtk_widget_destroy(window_);
   if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
 }
@@ -133,57 +152,6 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(Dispa
 }
 
 std::expected<void, std::string> MainWindow::build() {
-  context_ = webkit_web_context_get_default();
-  static bool scheme_registered = false;
-  if (!scheme_registered) {
-    webkit_web_context_register_uri_scheme(context_, std::string(SCHEME).c_str(), serve_page_file,
-                                           nullptr, nullptr);
-    scheme_registered = true;
-  }
-  if (options_.automation) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    automation_started_ = SignalConnection(
-        context_,
-        g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this));
-  }
-
-  content_manager_ = adopt(webkit_user_content_manager_new());
-  const std::string allowed = std::string(ORIGIN) + "/*";
-  const char* allow_list[] = {allowed.c_str(), nullptr};
-  const std::string source(BRIDGE_SCRIPT);
-  const UserScriptPtr script(
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
-  webkit_user_content_manager_add_script(content_manager_.get(), script.get());
-  const std::string signal =
-      std::string("script-message-with-reply-received::") + std::string(MESSAGE_HANDLER);
-  message_received_ = SignalConnection(
-      content_manager_.get(),
-      g_signal_connect(content_manager_.get(), signal.c_str(), G_CALLBACK(on_message), this));
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content_manager_.get(), std::string(MESSAGE_HANDLER).c_str(), nullptr)) {
-    return std::unexpected("the command bridge could not be registered");
-  }
-
-  auto settings = adopt(webkit_settings_new());
-  webkit_settings_set_enable_javascript(settings.get(), TRUE);
-  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-  // One small form that stays open for days: software painting keeps the page
-  // process about 70 MB smaller than a GL compositor, and the window never
-  // shows anything that would need one.
-  webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                       "user-content-manager", content_manager_.get(), "settings",
-                                       settings.get(), "is-controlled-by-automation",
-                                       options_.automation ? TRUE : FALSE, nullptr));
-  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  if (options_.automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
-
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, WINDOW_LABEL);
   gtk_window_set_role(GTK_WINDOW(window_), WINDOW_LABEL);
@@ -200,17 +168,203 @@ std::expected<void, std::string> MainWindow::build() {
   } else if (auto icon = app_icon()) {
     gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
   }
+  // Shown before its page is there, the window already wears the page's colour.
+  auto css = adopt(gtk_css_provider_new());
+  const std::string rule =
+      std::string("window#") + WINDOW_LABEL + " { background-color: " + PAGE_BACKGROUND + "; }";
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+                                 GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  hidden_ = SignalConnection(window_, g_signal_connect(window_, "hide", G_CALLBACK(on_hide), this));
+
+  // WebDriver reaches the program through the context: it exists from the
+  // start, while the page is made only when shown or asked for.
+  if (options_.automation) {
+    if (auto ready = prepare_context(); !ready) return ready;
+  }
+  if (options_.start_hidden) {
+    gtk_widget_realize(window_);
+  } else {
+    present();
+  }
+  return {};
+}
+
+std::expected<void, std::string> MainWindow::prepare_context() {
+  if (!content_manager_) {
+    auto manager = adopt(webkit_user_content_manager_new());
+    const std::string allowed = std::string(ORIGIN) + "/*";
+    const char* allow_list[] = {allowed.c_str(), nullptr};
+    const std::string source(BRIDGE_SCRIPT);
+    const UserScriptPtr script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+    webkit_user_content_manager_add_script(manager.get(), script.get());
+    const std::string signal =
+        std::string("script-message-with-reply-received::") + std::string(MESSAGE_HANDLER);
+    SignalConnection received(manager.get(), g_signal_connect(manager.get(), signal.c_str(),
+                                                              G_CALLBACK(on_message), this));
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            manager.get(), std::string(MESSAGE_HANDLER).c_str(), nullptr)) {
+      return std::unexpected("the command bridge could not be registered");
+    }
+    content_manager_ = std::move(manager);
+    message_received_ = std::move(received);
+
+    settings_ = adopt(webkit_settings_new());
+    webkit_settings_set_enable_javascript(settings_.get(), TRUE);
+    webkit_settings_set_enable_developer_extras(settings_.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), FALSE);
+    // One small form that stays open for days: software painting keeps the
+    // page process about 70 MB smaller than a GL compositor, and the window
+    // never shows anything that would need one.
+    webkit_settings_set_hardware_acceleration_policy(settings_.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  if (context_) return {};
+  // A context of the page's own: when it goes with its page, WebKit's
+  // network process ends too, which it never does for the default context.
+  // (An ephemeral one would start that process as soon as it is made.)
+  context_ = adopt(webkit_web_context_new());
+  webkit_web_context_register_uri_scheme(context_.get(), std::string(SCHEME).c_str(),
+                                         serve_page_file, nullptr, nullptr);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    automation_started_ =
+        SignalConnection(context_.get(), g_signal_connect(context_.get(), "automation-started",
+                                                          G_CALLBACK(on_automation_started), this));
+  }
+  return {};
+}
+
+void MainWindow::create_page() {
+  create_idle_.reset();
+  if (view_) {
+    // A page whose process ended while hidden comes back when needed.
+    if (page_crashed_) {
+      page_crashed_ = false;
+      webkit_web_view_load_uri(view_, std::string(ENTRY_URI).c_str());
+    }
+    return;
+  }
+  if (auto ready = prepare_context(); !ready) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, ready.error().c_str());
+    return;
+  }
+  session_.page_gone();
+  page_crashed_ = false;
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                       "user-content-manager", content_manager_.get(), "settings",
+                                       settings_.get(), "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  if (options_.automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  GdkRGBA background;
+  if (gdk_rgba_parse(&background, PAGE_BACKGROUND)) {
+    webkit_web_view_set_background_color(view_, &background);
+  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-
   webkit_web_view_load_uri(view_, std::string(ENTRY_URI).c_str());
-  if (!options_.start_hidden) present();
-  return {};
+  // Made for an event while hidden: it goes again once it is done.
+  if (!visible() && options_.release_after) schedule_release(*options_.release_after);
+}
+
+bool MainWindow::visible() const {
+  return window_ && gtk_widget_get_visible(window_);
+}
+
+void MainWindow::schedule_release(std::chrono::milliseconds delay) noexcept {
+  release_timer_ = SourceId(
+      g_timeout_add(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)),
+                    on_release_due, this));
+}
+
+gboolean MainWindow::on_release_due(gpointer data) noexcept {
+  auto* self = static_cast<MainWindow*>(data);
+  self->release_timer_.release();
+  self->release_page();
+  return G_SOURCE_REMOVE;
+}
+
+void MainWindow::release_page() noexcept {
+  if (!view_ || visible() || !options_.release_after) return;
+  if (page_crashed_) {
+    // Nothing left to ask: the record of the last release stays.
+    drop_page();
+    return;
+  }
+  // A tray event still waiting for the page to listen would be lost, or
+  // reach a later page long after the click.
+  if (in_flight_ > 0 || collecting_ || session_.has_waiting_events()) {
+    schedule_release(RELEASE_RETRY);
+    return;
+  }
+  // The page hands over what it shows, then goes.
+  collecting_ = adopt(g_cancellable_new());
+  const std::string script = std::string(COLLECT_SCRIPT);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, collecting_.get(), on_collected, this);
+}
+
+void MainWindow::on_collected(GObject* object, GAsyncResult* result, gpointer data) noexcept {
+  GError* raw_error = nullptr;
+  auto value = adopt(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &raw_error));
+  const GErrorPtr error(raw_error);
+  // Cancelled: the window is gone.
+  if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* self = static_cast<MainWindow*>(data);
+  self->collecting_.reset();
+  try {
+    if (WEBKIT_WEB_VIEW(object) != self->view_ || self->visible()) return;
+    if (self->in_flight_ > 0) {
+      self->schedule_release(RELEASE_RETRY);
+      return;
+    }
+    // A page that cannot answer (its process ended, its script never ran)
+    // goes all the same; the record of the last release stays.
+    if (value && jsc_value_is_string(value.get())) {
+      GCharPtr text(jsc_value_to_string(value.get()));
+      if (!self->session_.take_collected(parse_message(text ? text.get() : "null"))) {
+        self->schedule_release(RELEASE_RETRY);
+        return;
+      }
+    }
+    self->drop_page();
+  } catch (...) {
+    self->drop_page();
+  }
+}
+
+void MainWindow::drop_page() noexcept {
+  if (!view_) return;
+  release_timer_.reset();
+  session_.page_gone();
+  page_crashed_ = false;
+  GtkWidget* view = GTK_WIDGET(view_);
+  g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  view_ = nullptr;
+  gtk_widget_destroy(view);
+  automation_started_.disconnect();
+  context_.reset();
+  trim_timer_ = SourceId(g_timeout_add_seconds(TRIM_AFTER_SECONDS, on_trim_due, this));
+}
+
+gboolean MainWindow::on_trim_due(gpointer data) noexcept {
+  static_cast<MainWindow*>(data)->trim_timer_.release();
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
 }
 
 void MainWindow::present() noexcept {
   if (!window_) return;
+  release_timer_.reset();
   gtk_widget_show(window_);
   guint32 time = GDK_CURRENT_TIME;
   // A server time stamp lets the window manager grant the focus.
@@ -219,6 +373,41 @@ void MainWindow::present() noexcept {
     time = gdk_x11_get_server_time(gdk_window);
   }
   gtk_window_present_with_time(GTK_WINDOW(window_), time);
+  // The window first, in the page's colour; the page follows on the next turn.
+  if ((!view_ || page_crashed_) && !create_idle_) {
+    create_idle_ = SourceId(g_idle_add(on_create_due, this));
+  }
+}
+
+gboolean MainWindow::on_create_due(gpointer data) noexcept {
+  auto* self = static_cast<MainWindow*>(data);
+  self->create_idle_.release();
+  try {
+    self->create_page();
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void MainWindow::deliver(std::string event) noexcept {
+  try {
+    create_page();
+    session_.send_when_listening(std::move(event));
+  } catch (...) {
+    // Lost like an event the page never heard.
+  }
+}
+
+void MainWindow::on_hide(GtkWidget*, gpointer data) noexcept {
+  auto* self = static_cast<MainWindow*>(data);
+  if (self->view_ && self->options_.release_after) {
+    self->schedule_release(*self->options_.release_after);
+  }
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  // A new document (a reload, a crashed page loaded again) has no listeners yet.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<MainWindow*>(data)->session_.page_gone();
 }
 
 void MainWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept {
@@ -235,7 +424,7 @@ void MainWindow::emit(std::string_view event, const nlohmann::ordered_json& payl
 }
 
 gboolean MainWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
-  // The program lives in the tray: closing only hides, the page stays loaded.
+  // The program lives in the tray: closing only hides.
   gtk_widget_hide(widget);
   return TRUE;
 }
@@ -246,17 +435,22 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
+  // Counted until the answer went out; the queue runs its work only while
+  // the window lives.
+  ++self->in_flight_;
+  const auto sent = [self] { --self->in_flight_; };
   try {
     const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
     GCharPtr text(jsc_value_to_json(value, 0));
     const auto message = parse_message(text ? std::string_view(text.get()) : "null");
-    handle_message(self->dispatcher_, uri ? uri : "", message,
-                   [context, reply, answers = self->answers_](nlohmann::ordered_json payload) {
-                     post_answer(*answers, context, reply, payload);
-                   });
+    handle_message(
+        self->session_, uri ? uri : "", message,
+        [context, reply, answers = self->answers_, sent](nlohmann::ordered_json payload) {
+          post_answer(*answers, context, reply, payload, sent);
+        });
   } catch (...) {
     post_answer(*self->answers_, context, reply,
-                reply_payload(std::unexpected("command could not be handled")));
+                reply_payload(std::unexpected("command could not be handled")), sent);
   }
   return TRUE;
 }
@@ -282,11 +476,19 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 void MainWindow::on_web_process_terminated(WebKitWebView* view,
                                            WebKitWebProcessTerminationReason reason,
-                                           gpointer) noexcept {
-  // The program runs unattended for days: a crashed page process must not
-  // leave an empty window behind.
+                                           gpointer data) noexcept {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  webkit_web_view_load_uri(view, std::string(ENTRY_URI).c_str());
+  auto* self = static_cast<MainWindow*>(data);
+  self->session_.page_gone();
+  // The program runs unattended for days: a crashed page process must not
+  // leave an empty window behind. Hidden, nobody needs it before the next
+  // show (or tray event), which makes it again.
+  if (self->visible()) {
+    webkit_web_view_load_uri(view, std::string(ENTRY_URI).c_str());
+    return;
+  }
+  self->page_crashed_ = true;
+  if (self->options_.release_after) self->schedule_release(std::chrono::milliseconds(0));
 }
 
 void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -300,12 +502,18 @@ void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
 }
 
-WebKitWebView* MainWindow::on_create_web_view(WebKitAutomationSession*, gpointer self) noexcept {
-  return static_cast<MainWindow*>(self)->view_;
+WebKitWebView* MainWindow::on_create_web_view(WebKitAutomationSession*, gpointer data) noexcept {
+  auto* self = static_cast<MainWindow*>(data);
+  try {
+    self->create_page();
+  } catch (...) {
+  }
+  return self->view_;
 }
 
-void MainWindow::on_view_close(WebKitWebView* view, gpointer) noexcept {
+void MainWindow::on_view_close(WebKitWebView* view, gpointer data) noexcept {
   // The driver ends its session by closing the view and waits until it is gone.
+  static_cast<MainWindow*>(data)->session_.page_gone();
   gtk_widget_destroy(GTK_WIDGET(view));
 }
 

@@ -3,8 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,19 +16,29 @@
 #include "shell/dispatcher.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/page_session.hpp"
 
 namespace kr::shell {
 
 inline constexpr const char* WINDOW_TITLE = PRODUCT_NAME;
 inline constexpr const char* WINDOW_LABEL = "main";
 
+// The page's background, which a window shows while its page is on the way.
+inline constexpr const char* PAGE_BACKGROUND = "#f9fafb";
+
 struct WindowOptions {
   bool start_hidden = false;  // --minimized: live in the tray until "Anzeigen"
   bool automation = false;    // --automation: may be driven by WebKitWebDriver
+  // How long the page outlives a hidden window; none: as long as the program.
+  std::optional<std::chrono::milliseconds> release_after;
 };
 
-// The one window with the page. Closing it only hides it; it lives until the
-// program ends. All members are called on the GTK thread.
+// The one window. Closing it only hides it; it lives until the program ends.
+// Its page (the web view and WebKit's processes) lives only while needed:
+// made when the window is shown or an event must reach it, released when the
+// window has been hidden for `release_after` with no call of the page in
+// flight. What the page hands over before release is given back to the next
+// one (PageSession). All members are called on the GTK thread.
 class MainWindow {
  public:
   static std::expected<std::unique_ptr<MainWindow>, std::string> create(Dispatcher& dispatcher,
@@ -35,17 +47,35 @@ class MainWindow {
   MainWindow& operator=(const MainWindow&) = delete;
   ~MainWindow();
 
-  // Shows the window and gives it the input focus.
+  // Shows the window at once and gives it the input focus; a released page
+  // is made again right after.
   void present() noexcept;
   // Hands an event to the page's listeners; lost when the page has none.
   // The payload keeps its keys in the order the owning module wrote them.
   void emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept;
+  // Hands an event without payload to the page once it listens for it,
+  // making a hidden page first when there is none.
+  void deliver(std::string event) noexcept;
 
   GtkWindow* window() const { return GTK_WINDOW(window_); }
+  bool has_page() const { return view_ != nullptr; }
 
  private:
   MainWindow(Dispatcher& dispatcher, WindowOptions options);
   std::expected<void, std::string> build();
+  std::expected<void, std::string> prepare_context();
+  void create_page();
+  void release_page() noexcept;
+  void drop_page() noexcept;
+  void schedule_release(std::chrono::milliseconds delay) noexcept;
+  bool visible() const;
+
+  static gboolean on_release_due(gpointer self) noexcept;
+  static gboolean on_create_due(gpointer self) noexcept;
+  static void on_collected(GObject* view, GAsyncResult* result, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
+  static void on_hide(GtkWidget* widget, gpointer self) noexcept;
+  static gboolean on_trim_due(gpointer self) noexcept;
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self) noexcept;
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
@@ -61,16 +91,27 @@ class MainWindow {
                                            gpointer self) noexcept;
   static void on_view_close(WebKitWebView* view, gpointer self) noexcept;
 
-  Dispatcher& dispatcher_;
+  PageSession session_;
   WindowOptions options_;
-  WebKitWebContext* context_ = nullptr;  // the default context, not owned
+  GObjectPtr<WebKitWebContext> context_;  // the current page's
   GObjectPtr<WebKitUserContentManager> content_manager_;
+  GObjectPtr<WebKitSettings> settings_;
   GtkWidget* window_ = nullptr;    // owned: destroyed with us
   WebKitWebView* view_ = nullptr;  // weak: automation may destroy it first
   SignalConnection automation_started_;
   SignalConnection message_received_;
   // Answers of the page's calls on their way to the GTK thread.
   std::shared_ptr<MainQueue> answers_;
+  // Calls of the page not answered yet: a page is never released with one.
+  int in_flight_ = 0;
+  SignalConnection hidden_;
+  // The page's process ended while the window was hidden.
+  bool page_crashed_ = false;
+  SourceId release_timer_;
+  SourceId create_idle_;
+  SourceId trim_timer_;
+  // Ends a collection of the page's record still under way when we go.
+  GObjectPtr<GCancellable> collecting_;
 };
 
 }  // namespace kr::shell

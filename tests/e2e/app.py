@@ -20,7 +20,7 @@ import time
 import traceback
 import urllib.request
 
-from e2e.harness import Desktop, WebDriver, free_port, wait_for
+from e2e.harness import Desktop, WebDriver, descendants_of, free_port, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.environ.get("KR_PROGRAM", "")
@@ -100,6 +100,20 @@ def wait_until_page_ready(driver):
         reply = driver.invoke(command)
         if not reply["ok"]:
             raise AssertionError(f"{command} failed: {reply}")
+
+
+def webkit_processes(pid):
+    """PIDs of WebKit's helper processes (web, network) below `pid`."""
+    found = []
+    for child in descendants_of(pid):
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as f:
+                program = f.read().split(b"\0")[0]
+        except OSError:
+            continue
+        if os.path.basename(program).startswith(b"WebKit"):
+            found.append(child)
+    return found
 
 
 def listening(port):
@@ -206,13 +220,15 @@ class App:
 
     service: "up" (the fake service), or "down" (both addresses on closed
     loopback ports). prepare(app) runs before the program starts, to put
-    files into the home. Keeps the program's output and, when the case fails,
+    files into the home. env: more variables for the program. attach=False
+    leaves WebDriver out until attach() (attaching needs the page, so it
+    makes one). Keeps the program's output and, when the case fails,
     saves a screenshot, the output, the home's files and the service's
     records under $KR_E2E_ARTIFACTS/<case>/.
     """
 
     def __init__(self, test, *, scenario=None, service="up", args=(), tray=False,
-                 prepare=None, env=None, notifications=False):
+                 prepare=None, env=None, notifications=False, attach=True):
         self.test = test
         self.scenario = scenario
         self.service_mode = service
@@ -222,6 +238,7 @@ class App:
         self.extra_env = dict(env or {})
         self.want_notifications = notifications
         self.notifications = None
+        self.want_attach = attach
         self.desktop = None
         self.service = None
         self.tray = None
@@ -265,6 +282,12 @@ class App:
                                           fallback_url=fallback, ca_file=ca_file)
         if self.want_tray:
             self.tray_item = self.tray.next_item(timeout=START_TIMEOUT)
+        if self.want_attach:
+            self.attach()
+
+    def attach(self):
+        """A WebDriver session on the program's page. A released page took
+        its WebKit context, and the session on it, along: attach again."""
         self.driver = WebDriver(self.desktop, target=self.inspector)
         self.driver.attach()
         self.wait_until_page_ready()
@@ -406,6 +429,13 @@ class App:
     def reload(self):
         self.driver.refresh()
         self.wait_until_page_ready()
+
+    def webkit_processes(self):
+        return webkit_processes(self.program.pid)
+
+    def wait_page_released(self, timeout=STEP_TIMEOUT):
+        until(self.webkit_processes, lambda found: found == [], timeout=timeout,
+              what="WebKit's processes")
 
     def text(self, css):
         return self.driver.text(css)

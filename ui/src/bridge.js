@@ -7,3 +7,9 @@ export function invoke(command, args = {}) {
 export function listen(event, handler) {
   return window.bridge.listen(event, handler)
 }
+
+// provider() answers the page's record for the native side to keep while the
+// page is released, or null while the page must not be released yet.
+export function keepState(provider) {
+  window.bridge.keep(provider)
+}

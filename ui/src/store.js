@@ -61,6 +61,31 @@ function isMonitorStatus(status) {
   )
 }
 
+const isConnection = (value) => value === null || ['testing', 'ok', 'error'].includes(value)
+const isCheckAnswer = (value) =>
+  value === null || (isRecord(value) && Number.isInteger(value.frames) && typeof value.timeout_reached === 'boolean')
+
+// What the page hands over to the native side before it is released, and
+// takes back when it is made again: what the user sees and the native side
+// does not know (unsaved edits, the page's own checks, the open history).
+// Whether the monitor runs, the counters and the history come from the
+// native side again.
+const KEPT = {
+  username: (v) => typeof v === 'string',
+  rizarozudCode: (v) => typeof v === 'string',
+  browser: (v) => typeof v === 'string',
+  customPath: (v) => typeof v === 'string',
+  lastCheck: isTextOrNull,
+  lastResponse: isCheckAnswer,
+  connection: isConnection,
+  testReport: isTextOrNull,
+  error: isTextOrNull,
+  monitorCheck: isTextOrNull,
+  monitorOnStart: (v) => typeof v === 'boolean',
+  notifyProblems: (v) => typeof v === 'boolean',
+  historyOpen: (v) => typeof v === 'boolean',
+}
+
 // The connection line's fixed texts; a successful test shows the native
 // side's own answer instead.
 const CONNECTION_TEXTS = {
@@ -93,6 +118,7 @@ export const useRizarozudStore = defineStore('rizarozud', {
     // The monitor's last check as the native side dated it, once shown: a
     // status that repeats it (a start, a stop) does not show it again.
     monitorCheck: null,
+    historyOpen: false,
   }),
 
   getters: {
@@ -131,6 +157,33 @@ export const useRizarozudStore = defineStore('rizarozud', {
   },
 
   actions: {
+    // The record to keep while the page is released; null while a sequence
+    // (a start, a test, a save) is under way, which must end on this page.
+    pageRecord() {
+      if (this.isLoading || this.isTesting) return null
+      return Object.fromEntries(Object.keys(KEPT).map((key) => [key, this[key]]))
+    },
+
+    // Takes back a record of pageRecord(); false (and nothing changed) when
+    // there is none or it is not one.
+    restorePage(record) {
+      if (!isRecord(record) || !Object.entries(KEPT).every(([key, valid]) => key in record && valid(record[key]))) {
+        if (record !== null && record !== undefined) console.error('Failed to restore the page:', record)
+        return false
+      }
+      for (const key of Object.keys(KEPT)) this[key] = record[key]
+      return true
+    },
+
+    async loadPageRecord() {
+      try {
+        return await invoke('page_state', {})
+      } catch (err) {
+        console.error('Failed to load the page state:', err)
+        return null
+      }
+    },
+
     showConnection(connection, testReport = null) {
       this.connection = connection
       this.testReport = testReport

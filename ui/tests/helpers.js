@@ -81,6 +81,10 @@ export function installFakeBridge() {
       handlers[event] = handler
       return Promise.resolve(() => {})
     },
+    keeper: null,
+    keep(provider) {
+      bridge.keeper = provider
+    },
     // As the shell's bridge hands an event to a listener.
     emit(event, payload = null) {
       handlers[event]({ event, payload })

@@ -391,12 +391,19 @@ describe('page start and tray events', () => {
   it('subscribes to the state events, then asks for statistics, configuration, autostart and monitor', async () => {
     const config = bridge.hold('load_config')
     wrapper = await mountApp()
-    // load_config goes out without waiting for get_stats; autostart waits for the configuration.
-    expect(bridge.commands()).toEqual(['get_stats', 'load_config'])
+    // load_config goes out without waiting for get_stats, beside the kept page record;
+    // autostart waits for the configuration.
+    expect(bridge.commands()).toEqual(['get_stats', 'page_state', 'load_config'])
     expect(Object.keys(bridge.handlers).sort()).toEqual(['monitor-changed', 'stats-changed'])
     config.resolve(bridge.results.load_config)
     await flushPromises()
-    expect(bridge.commands()).toEqual(['get_stats', 'load_config', 'is_autostart_enabled', 'get_monitor_status'])
+    expect(bridge.commands()).toEqual([
+      'get_stats',
+      'page_state',
+      'load_config',
+      'is_autostart_enabled',
+      'get_monitor_status',
+    ])
     expect(Object.keys(bridge.handlers).sort()).toEqual(['monitor-changed', 'stats-changed', 'tray-start', 'tray-stop'])
     store = useRizarozudStore()
   })
