@@ -115,6 +115,10 @@ int run(int argc, char** argv) {
   // the same, as the launcher's StartupWMClass says.
   g_set_prgname(kr::APP_ID);
   g_set_application_name(kr::PRODUCT_NAME);
+  // The window draws nothing with OpenGL (WebKit paints in software), and
+  // merely probing for it loads the GL driver stack (Mesa with LLVM, some
+  // 30 MB) into a program that spends its life in the tray.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   gdk_set_program_class(kr::APP_ID);
 
