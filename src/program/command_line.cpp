@@ -74,6 +74,9 @@ Environment:
   KLIVORA_CHECK_INTERVAL
                       seconds between checks instead of 60, honoured only
                       with --automation (for the tests and the demo)
+  KLIVORA_RELEASE_AFTER
+                      seconds the window stays hidden before its page is
+                      released (default 60; off keeps the page)
 
 Diagnostics:
   Failures the window does not show (checks, ending and starting the browser,

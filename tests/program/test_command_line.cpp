@@ -84,7 +84,8 @@ TEST(CommandLine, HelpNamesEveryOptionFileAndVariable) {
         "~/.klivora-rizarozud.json", "~/.klivora-restarter-stats.json",
         "$XDG_CONFIG_HOME/autostart/Klivora Rizarozud.desktop", "XDG_CONFIG_HOME", "HOME",
         "KLIVORA_BASE_URL", "KLIVORA_FALLBACK_BASE_URL", "SSL_CERT_FILE", "KLIVORA_CHECK_INTERVAL",
-        "(default: https://primary.test)", "(default: https://fallback.test)"}) {
+        "KLIVORA_RELEASE_AFTER", "(default: https://primary.test)",
+        "(default: https://fallback.test)"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
   // Every option the help offers ("  -h, --help   text") is one the program reads.
