@@ -1,6 +1,7 @@
 #include "program/command_line.hpp"
 
 #include "common/fill.hpp"
+#include "common/text.hpp"
 #include "common/version.hpp"
 #include "config/config.hpp"
 #include "stats/stats.hpp"
@@ -90,15 +91,9 @@ Diagnostics:
 
 std::optional<std::chrono::seconds> check_interval_override(const char* value) {
   if (value == nullptr) return std::nullopt;
-  const std::string_view text = value;
-  if (text.empty() || text.size() > 4) return std::nullopt;
-  int seconds = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    seconds = seconds * 10 + (c - '0');
-  }
-  if (seconds < 1 || seconds > 3600) return std::nullopt;
-  return std::chrono::seconds(seconds);
+  const auto interval = whole_seconds(value, std::chrono::hours(1));
+  if (!interval || *interval < std::chrono::seconds(1)) return std::nullopt;
+  return interval;
 }
 
 std::string version_text() {

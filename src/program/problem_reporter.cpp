@@ -26,13 +26,11 @@ void ProblemReporter::on_cycle(const monitor::CycleReport& report) {
   }
   queue_->post([this, report] {
     const auto notices = watch_.observe(report);
-    if (!notices.empty()) {
-      const auto settings = config::load_config(state_.config);
+    const auto settings = config::load_config(state_.config);
+    if (settings.notify_problems) {
       // The code is the user's credential: never on the screen of a notice.
-      for (const auto& notice : notices) {
-        if (!settings.notify_problems) break;
+      for (const auto& notice : notices)
         send_notice({notice.summary, hide_secret(notice.body, settings.rizarozud_code)});
-      }
     }
     show_state();
   });

@@ -214,6 +214,28 @@ class FakeBrowser:
         return sorted(found)
 
 
+HISTORY_TOGGLE = "[data-test=history-toggle]"
+
+
+def saved_form(app):
+    """prepare= for a case whose home holds a saved form with a fake browser
+    (app.browser)."""
+    app.browser = app.fake_browser()
+    app.write_config("anna", "geheim", "custom", app.browser.path)
+
+
+def history_labels(app):
+    """The open history's entries as shown, newest first."""
+    return app.driver.execute(
+        "return [...document.querySelectorAll('[data-test=history] .text-gray-600')]"
+        ".map((label) => label.textContent)")
+
+
+def is_running(app):
+    """Whether the monitor runs, as get_monitor_status answers."""
+    return app.driver.invoke("get_monitor_status")["value"]["is_running"]
+
+
 class App:
     """One case's world: desktop, fake service, the program (attached to
     WebDriver through its inspector server) and a temporary home.

@@ -4,7 +4,8 @@
 import json
 import sys
 
-from gi.repository import Gio, GLib
+from fake_bus import serve
+from gi.repository import GLib
 
 XML = """<node><interface name="org.freedesktop.Notifications">
   <method name="Notify">
@@ -41,16 +42,7 @@ def on_call(conn, sender, path, iface, method, params, invocation):
 
 
 def main():
-    loop = GLib.MainLoop()
-    node = Gio.DBusNodeInfo.new_for_xml(XML)
-    conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    conn.register_object("/org/freedesktop/Notifications", node.interfaces[0], on_call, None,
-                         None)
-    Gio.bus_own_name_on_connection(conn, "org.freedesktop.Notifications",
-                                   Gio.BusNameOwnerFlags.NONE,
-                                   lambda *a: print("ready", flush=True),
-                                   lambda *a: loop.quit())
-    loop.run()
+    serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", XML, on_call)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@ with. Prints "ready", then "<bus name>/<object path>" of each registered item.""
 
 import sys
 
-from gi.repository import Gio, GLib
+from fake_bus import serve
+from gi.repository import GLib
 
 XML = """<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
@@ -38,15 +39,7 @@ def on_get(conn, sender, path, iface, prop):
 
 
 def main():
-    loop = GLib.MainLoop()
-    node = Gio.DBusNodeInfo.new_for_xml(XML)
-    conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    conn.register_object("/StatusNotifierWatcher", node.interfaces[0], on_call, on_get, None)
-    Gio.bus_own_name_on_connection(conn, "org.kde.StatusNotifierWatcher",
-                                   Gio.BusNameOwnerFlags.NONE,
-                                   lambda *a: print("ready", flush=True),
-                                   lambda *a: loop.quit())
-    loop.run()
+    serve("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", XML, on_call, on_get)
 
 
 if __name__ == "__main__":

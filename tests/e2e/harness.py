@@ -241,23 +241,22 @@ class Desktop:
 
     # ---- tray (a stand-in desktop panel) --------------------------------------
 
-    def start_tray_host(self):
-        """Runs a fake StatusNotifierWatcher; returns a TrayHost."""
-        proc = self.spawn(["/usr/bin/python3", os.path.join(HERE, "fake_watcher.py")],
+    def _start_fake_service(self, script):
+        """Runs one of the stand-in bus services; returns its Popen once it owns its name."""
+        proc = self.spawn(["/usr/bin/python3", os.path.join(HERE, script)],
                           stdout=subprocess.PIPE, text=True)
         line = proc.stdout.readline().strip()
         if line != "ready":
-            raise RuntimeError("fake watcher did not start: " + line)
-        return TrayHost(self, proc)
+            raise RuntimeError(f"{script} did not start: {line}")
+        return proc
+
+    def start_tray_host(self):
+        """Runs a fake StatusNotifierWatcher; returns a TrayHost."""
+        return TrayHost(self, self._start_fake_service("fake_watcher.py"))
 
     def start_notification_service(self):
         """Runs a fake notification service; returns a NotificationService."""
-        proc = self.spawn(["/usr/bin/python3", os.path.join(HERE, "fake_notifications.py")],
-                          stdout=subprocess.PIPE, text=True)
-        line = proc.stdout.readline().strip()
-        if line != "ready":
-            raise RuntimeError("fake notification service did not start: " + line)
-        return NotificationService(proc)
+        return NotificationService(self._start_fake_service("fake_notifications.py"))
 
 
 class NotificationService:

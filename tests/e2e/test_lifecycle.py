@@ -5,21 +5,13 @@ second start on the same home leaves one monitor."""
 import unittest
 
 from e2e.app import (LAST_CHECK, START_BUTTON, START_TIMEOUT, STATUS, STOP_BUTTON, App,
-                     every_answer, until)
-
-
-def saved_form(app):
-    app.browser = app.fake_browser()
-    app.write_config("anna", "geheim", "custom", app.browser.path)
+                     every_answer, is_running, saved_form, until)
 
 
 class Lifecycle(unittest.TestCase):
     def open(self, **options):
         return App(self, prepare=saved_form,
                    scenario=every_answer(frames=4, timeout_reached=False), **options)
-
-    def is_running(self, app):
-        return app.driver.invoke("get_monitor_status")["value"]["is_running"]
 
     def test_closed_window_keeps_the_monitor_and_the_page(self):
         with self.open(tray=True) as app:
@@ -33,7 +25,7 @@ class Lifecycle(unittest.TestCase):
             app.desktop.request_close(window)
             until(app.windows, lambda found: found == [], what="the window hidden")
             self.assertIsNone(app.program.poll())
-            self.assertTrue(self.is_running(app))
+            self.assertTrue(is_running(app))
 
             app.tray.click(app.tray_item, "Anzeigen")
             until(app.windows, lambda found: found == [window], what="the window shown")
@@ -42,7 +34,7 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual(app.text(LAST_CHECK), last_check)
             app.click(STOP_BUTTON)
             app.wait_events(lambda events: events == ["start", "check", "stop"])
-            self.assertFalse(self.is_running(app))
+            self.assertFalse(is_running(app))
 
     def test_minimized_start_stays_hidden_and_runs_from_the_tray(self):
         with self.open(tray=True, args=("--minimized",)) as app:
@@ -68,7 +60,7 @@ class Lifecycle(unittest.TestCase):
             # It showed the first one's window and started nothing.
             until(app.windows, lambda found: len(found) == 1, what="the first window shown")
             self.assertIsNone(app.program.poll())
-            self.assertTrue(self.is_running(app))
+            self.assertTrue(is_running(app))
             app.settle()
             self.assertEqual(app.events(), ["start", "check"])
             self.assertEqual(app.text(STATUS), "▶ Läuft")

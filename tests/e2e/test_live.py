@@ -5,23 +5,12 @@ starts monitoring together with the hidden program."""
 
 import unittest
 
-from e2e.app import (CONNECTION, FRAMES, LAST_CHECK, START_BUTTON, STATUS, STEP_TIMEOUT,
-                     STOP_BUTTON, TIME_OF_DAY, App, answer, every_answer, until)
+from e2e.app import (CONNECTION, FRAMES, HISTORY_TOGGLE, LAST_CHECK, START_BUTTON, STATUS,
+                     STEP_TIMEOUT, STOP_BUTTON, TIME_OF_DAY, App, answer, every_answer,
+                     history_labels, is_running, saved_form, until)
 
 # The monitor's second check comes one real interval after its first.
 NEXT_CHECK_TIMEOUT = 60 + STEP_TIMEOUT
-HISTORY_TOGGLE = "[data-test=history-toggle]"
-
-
-def history_labels(app):
-    """The open history's entries as shown, newest first."""
-    return app.driver.execute(
-        "return [...document.querySelectorAll('[data-test=history] .text-gray-600')]"
-        ".map((label) => label.textContent)")
-
-
-def is_running(app):
-    return app.driver.invoke("get_monitor_status")["value"]["is_running"]
 
 
 def last_check_shown(app):
@@ -62,10 +51,6 @@ class Live(unittest.TestCase):
             self.assertEqual(len(browser.calls()), 1)
 
     def test_a_reloaded_page_shows_the_run_and_ends_it(self):
-        def saved_form(app):
-            app.browser = app.fake_browser()
-            app.write_config("anna", "geheim", "custom", app.browser.path)
-
         with App(self, prepare=saved_form, tray=True,
                  scenario=every_answer(frames=6, timeout_reached=False)) as app:
             for stop in (lambda: app.tray.click(app.tray_item, "Stoppen"),

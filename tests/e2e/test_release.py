@@ -8,26 +8,11 @@ import signal
 import time
 import unittest
 
-from e2e.app import (CONFIG_FILE, CONNECTION, FRAMES, LAST_CHECK, START_BUTTON, START_TIMEOUT,
-                     STATUS, STOP_BUTTON, App, every_answer, until)
+from e2e.app import (CONFIG_FILE, CONNECTION, FRAMES, HISTORY_TOGGLE, LAST_CHECK, START_BUTTON,
+                     START_TIMEOUT, STATUS, STOP_BUTTON, App, every_answer, history_labels,
+                     is_running, saved_form, until)
 
-HISTORY_TOGGLE = "[data-test=history-toggle]"
 RELEASE_AFTER = {"KLIVORA_RELEASE_AFTER": "2"}
-
-
-def saved_form(app):
-    app.browser = app.fake_browser()
-    app.write_config("anna", "geheim", "custom", app.browser.path)
-
-
-def history_labels(app):
-    return app.driver.execute(
-        "return [...document.querySelectorAll('[data-test=history] .text-gray-600')]"
-        ".map((label) => label.textContent)")
-
-
-def is_running(app):
-    return app.driver.invoke("get_monitor_status")["value"]["is_running"]
 
 
 class Release(unittest.TestCase):

@@ -3,12 +3,7 @@
 
 import unittest
 
-from e2e.app import START_TIMEOUT, STATUS, App, every_answer
-
-
-def saved_form(app):
-    app.browser = app.fake_browser()
-    app.write_config("anna", "geheim", "custom", app.browser.path)
+from e2e.app import START_TIMEOUT, STATUS, App, every_answer, is_running, saved_form
 
 
 class Tray(unittest.TestCase):
@@ -42,7 +37,7 @@ class Tray(unittest.TestCase):
         with self.open() as app:
             app.tray.click(app.tray_item, "Starten")
             app.wait_events(lambda events: events == ["start", "check"])
-            self.assertTrue(app.driver.invoke("get_monitor_status")["value"]["is_running"])
+            self.assertTrue(is_running(app))
 
             app.tray.click(app.tray_item, "Beenden")
             self.assertEqual(app.program.wait(timeout=START_TIMEOUT), 0)

@@ -54,7 +54,7 @@ def check_desktop(path):
         fail(f"desktop-file-validate exited with {result.returncode}")
     # SingleMainWindow came with version 1.5 of the format; a validator that
     # knows only 1.4 calls it an unknown key. That one error is not ours.
-    if re.search(r"specification 1\.[0-4]\b", run([tool, "--help"]).stdout):
+    if re.search(r"Desktop Entry \w+ 1\.[0-4]\b", run([tool, "--help"]).stdout):
         for e in [e for e in errors if '"SingleMainWindow"' in e]:
             print(f"ignored (the validator predates Desktop Entry 1.5): {e}")
             errors.remove(e)

@@ -1,0 +1,16 @@
+"""What the stand-in bus services share: one object on the session bus under
+a well-known name; "ready" is printed once the name is owned, and the service
+ends when it loses the name."""
+
+from gi.repository import Gio, GLib
+
+
+def serve(name, path, xml, on_call, on_get=None):
+    loop = GLib.MainLoop()
+    node = Gio.DBusNodeInfo.new_for_xml(xml)
+    conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    conn.register_object(path, node.interfaces[0], on_call, on_get, None)
+    Gio.bus_own_name_on_connection(conn, name, Gio.BusNameOwnerFlags.NONE,
+                                   lambda *a: print("ready", flush=True),
+                                   lambda *a: loop.quit())
+    loop.run()
