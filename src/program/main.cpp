@@ -98,6 +98,24 @@ int run(int argc, char** argv) {
   auto autostart = kr::make_autostart_record({"--minimized"});
   if (!autostart) return fail(autostart.error());
 
+  // The application id ties the window to its launcher and icon: Wayland's
+  // app id is the program name, X11's window class (both parts) is set to
+  // the same, as the launcher's StartupWMClass says.
+  g_set_prgname(kr::APP_ID);
+  g_set_application_name(kr::PRODUCT_NAME);
+  // The window draws nothing with OpenGL (WebKit paints in software), and
+  // merely probing for it loads the GL driver stack (Mesa with LLVM, some
+  // 30 MB) into a program that spends its life in the tray.
+  g_setenv("GDK_GL", "disable", FALSE);
+  // WebKit's UI side otherwise polls the system's memory every few seconds
+  // for the whole life of the program, so as to tell its page processes to
+  // shed caches; this page is small, and hidden it goes altogether.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  gdk_set_program_class(kr::APP_ID);
+  // Before the runtime's threads start: this changes the environment.
+  kr::shell::open_webkit_display_without_gl();
+
   kr::Runtime runtime;
   kr::monitor::MonitorEnvironment env;
   env.executor = runtime.executor();
@@ -109,18 +127,6 @@ int run(int argc, char** argv) {
       env.interval = *interval;
   }
   const auto abort_transfers = env.client.abort;
-
-  // The application id ties the window to its launcher and icon: Wayland's
-  // app id is the program name, X11's window class (both parts) is set to
-  // the same, as the launcher's StartupWMClass says.
-  g_set_prgname(kr::APP_ID);
-  g_set_application_name(kr::PRODUCT_NAME);
-  // The window draws nothing with OpenGL (WebKit paints in software), and
-  // merely probing for it loads the GL driver stack (Mesa with LLVM, some
-  // 30 MB) into a program that spends its life in the tray.
-  g_setenv("GDK_GL", "disable", FALSE);
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-  gdk_set_program_class(kr::APP_ID);
 
   // The page follows the state through events, the log, the notifications
   // and the tray icon follow the monitor; it tells after every cycle.

@@ -14,6 +14,7 @@
 #include "shell/bridge.hpp"
 #include "shell/icon.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/mappings.hpp"
 #include "shell/paths.hpp"
 
 namespace kr::shell {
@@ -128,7 +129,7 @@ void post_answer(MainQueue& queue, JSCContext* context, WebKitScriptMessageReply
 }  // namespace
 
 MainWindow::MainWindow(Dispatcher& dispatcher, WindowOptions options)
-    : session_(dispatcher, [this](const std::string& event) { emit(event, nullptr); }),
+    : session_(dispatcher, [this](const std::string& event) { send(event, nullptr); }),
       options_(options),
       answers_(MainQueue::create()) {}
 
@@ -149,6 +150,27 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(Dispa
   std::unique_ptr<MainWindow> window(new MainWindow(dispatcher, options));
   if (auto built = window->build(); !built) return std::unexpected(built.error());
   return window;
+}
+
+void open_webkit_display_without_gl() {
+  // WebKit's UI side opens an EGL display once per process, when its first
+  // settings object is made, to show pages drawn by the GPU. Ours is painted
+  // in software (acceleration NEVER) and arrives as shared memory, yet
+  // opening the display loads the GL driver with LLVM (some 30 MB) into the
+  // tray process for good. With no EGL vendor to be found at that moment,
+  // WebKit does without; the web process, started later, sees the
+  // environment as it was and opens its own.
+  constexpr const char* VENDORS = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  const char* user_value = g_getenv(VENDORS);
+  const std::optional<std::string> saved =
+      user_value ? std::optional<std::string>(user_value) : std::nullopt;
+  g_setenv(VENDORS, "/dev/null", TRUE);
+  g_object_unref(webkit_settings_new());
+  if (saved) {
+    g_setenv(VENDORS, saved->c_str(), TRUE);
+  } else {
+    g_unsetenv(VENDORS);
+  }
 }
 
 std::expected<void, std::string> MainWindow::build() {
@@ -253,7 +275,7 @@ void MainWindow::create_page() {
     std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, ready.error().c_str());
     return;
   }
-  session_.page_gone();
+  page_gone();
   page_crashed_ = false;
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                        "user-content-manager", content_manager_.get(), "settings",
@@ -345,7 +367,7 @@ void MainWindow::on_collected(GObject* object, GAsyncResult* result, gpointer da
 void MainWindow::drop_page() noexcept {
   if (!view_) return;
   release_timer_.reset();
-  session_.page_gone();
+  page_gone();
   page_crashed_ = false;
   GtkWidget* view = GTK_WIDGET(view_);
   g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
@@ -359,6 +381,15 @@ void MainWindow::drop_page() noexcept {
 gboolean MainWindow::on_trim_due(gpointer data) noexcept {
   static_cast<MainWindow*>(data)->trim_timer_.release();
   malloc_trim(0);
+  // The code of WebKit and JavaScriptCore the page ran stays mapped after
+  // it is gone: some 35 MB a program in the tray has no use for until the
+  // window is shown again. The kernel takes back the pages no other program
+  // maps and reads them in again then. Without that advice (older kernels)
+  // they simply stay.
+  for (const void* library : {reinterpret_cast<const void*>(&webkit_web_view_new),
+                              reinterpret_cast<const void*>(&jsc_context_new)}) {
+    (void)page_out_file_holding(library);
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -373,6 +404,7 @@ void MainWindow::present() noexcept {
     time = gdk_x11_get_server_time(gdk_window);
   }
   gtk_window_present_with_time(GTK_WINDOW(window_), time);
+  for (const auto& [event, payload] : std::exchange(held_events_, {})) send(event, payload);
   // The window first, in the page's colour; the page follows on the next turn.
   if ((!view_ || page_crashed_) && !create_idle_) {
     create_idle_ = SourceId(g_idle_add(on_create_due, this));
@@ -407,10 +439,33 @@ void MainWindow::on_hide(GtkWidget*, gpointer data) noexcept {
 
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
   // A new document (a reload, a crashed page loaded again) has no listeners yet.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<MainWindow*>(data)->session_.page_gone();
+  if (event == WEBKIT_LOAD_STARTED) static_cast<MainWindow*>(data)->page_gone();
 }
 
 void MainWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept {
+  try {
+    if (!view_) return;
+    // Nobody sees a hidden page, and each event wakes both processes: it
+    // gets the latest of each kind when the window is shown again.
+    if (!visible()) {
+      const auto held = std::ranges::find(held_events_, event, &HeldEvent::first);
+      if (held != held_events_.end()) held_events_.erase(held);
+      held_events_.emplace_back(std::string(event), payload);
+      return;
+    }
+    send(event, payload);
+  } catch (...) {
+    // An event that cannot be kept is lost, like one the page never heard.
+  }
+}
+
+void MainWindow::page_gone() noexcept {
+  session_.page_gone();
+  // A page loaded anew asks for the state itself.
+  held_events_.clear();
+}
+
+void MainWindow::send(std::string_view event, const nlohmann::ordered_json& payload) noexcept {
   try {
     if (!view_) return;
     const char* uri = webkit_web_view_get_uri(view_);
@@ -479,7 +534,7 @@ void MainWindow::on_web_process_terminated(WebKitWebView* view,
                                            gpointer data) noexcept {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* self = static_cast<MainWindow*>(data);
-  self->session_.page_gone();
+  self->page_gone();
   // The program runs unattended for days: a crashed page process must not
   // leave an empty window behind. Hidden, nobody needs it before the next
   // show (or tray event), which makes it again.
@@ -513,7 +568,7 @@ WebKitWebView* MainWindow::on_create_web_view(WebKitAutomationSession*, gpointer
 
 void MainWindow::on_view_close(WebKitWebView* view, gpointer data) noexcept {
   // The driver ends its session by closing the view and waits until it is gone.
-  static_cast<MainWindow*>(data)->session_.page_gone();
+  static_cast<MainWindow*>(data)->page_gone();
   gtk_widget_destroy(GTK_WIDGET(view));
 }
 

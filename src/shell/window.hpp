@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +35,11 @@ struct WindowOptions {
   std::optional<std::chrono::milliseconds> release_after;
 };
 
+// Opens WebKit's side of the display without a GL driver (see window.cpp).
+// Call once, after gtk_init and before the program starts threads of its
+// own: it changes the environment for a moment.
+void open_webkit_display_without_gl();
+
 // The one window. Closing it only hides it; it lives until the program ends.
 // Its page (the web view and WebKit's processes) lives only while needed:
 // made when the window is shown or an event must reach it, released when the
@@ -51,7 +58,9 @@ class MainWindow {
   // is made again right after.
   void present() noexcept;
   // Hands an event to the page's listeners; lost when the page has none.
-  // The payload keeps its keys in the order the owning module wrote them.
+  // While the window is hidden, only the latest event of each kind is kept
+  // and handed over when it is shown. The payload keeps its keys in the
+  // order the owning module wrote them.
   void emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept;
   // Hands an event without payload to the page once it listens for it,
   // making a hidden page first when there is none.
@@ -67,6 +76,10 @@ class MainWindow {
   void create_page();
   void release_page() noexcept;
   void drop_page() noexcept;
+  // The page in the view is gone or starts anew.
+  void page_gone() noexcept;
+  // Hands an event to the page now, shown or hidden.
+  void send(std::string_view event, const nlohmann::ordered_json& payload) noexcept;
   void schedule_release(std::chrono::milliseconds delay) noexcept;
   bool visible() const;
 
@@ -102,6 +115,10 @@ class MainWindow {
   SignalConnection message_received_;
   // Answers of the page's calls on their way to the GTK thread.
   std::shared_ptr<MainQueue> answers_;
+  // Events that came while the window was hidden, the latest of each kind
+  // in the order they came.
+  using HeldEvent = std::pair<std::string, nlohmann::ordered_json>;
+  std::vector<HeldEvent> held_events_;
   // Calls of the page not answered yet: a page is never released with one.
   int in_flight_ = 0;
   SignalConnection hidden_;
