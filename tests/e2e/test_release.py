@@ -9,8 +9,8 @@ import time
 import unittest
 
 from e2e.app import (CONFIG_FILE, CONNECTION, FRAMES, HISTORY_TOGGLE, LAST_CHECK, START_BUTTON,
-                     START_TIMEOUT, STATUS, STOP_BUTTON, App, every_answer, history_labels,
-                     is_running, saved_form, until)
+                     START_TIMEOUT, STATS_FILE, STATUS, STOP_BUTTON, App, every_answer,
+                     history_labels, is_running, saved_form, until)
 
 RELEASE_AFTER = {"KLIVORA_RELEASE_AFTER": "2"}
 
@@ -116,6 +116,27 @@ class Release(unittest.TestCase):
             app.attach()
             self.assertEqual(app.driver.prop("#username", "value"), "anna")
             self.assertEqual(app.text(STATUS), "⏹ Gestoppt")
+
+    def test_a_kept_hidden_page_shows_the_checks_it_missed_as_soon_as_it_is_shown(self):
+        # Release off: the hidden page stays. The checks made meanwhile are
+        # on screen when it is shown, well before the monitor's next one.
+        with App(self, tray=True, prepare=saved_form, env={"KLIVORA_CHECK_INTERVAL": "5"},
+                 scenario=every_answer(frames=4, timeout_reached=False)) as app:
+            app.click(START_BUTTON)
+            app.wait_events(lambda events: events == ["start", "check"])
+            [window] = app.windows()
+            app.desktop.request_close(window)
+            until(app.windows, lambda found: found == [], what="the window hidden")
+            checks = lambda: app.read_json(STATS_FILE)["total_checks"]  # noqa: E731
+            seen = checks()
+            made = until(checks, lambda n: n > seen + 1, timeout=20,
+                         what="two checks while hidden")
+
+            app.tray.click(app.tray_item, "Anzeigen")
+            until(app.windows, lambda found: len(found) == 1, what="the window shown")
+            until(app.counters, lambda shown: shown == ("0", str(made)), timeout=2.5,
+                  what="the counters of the checks made while hidden")
+            self.assertEqual(app.text(STATUS), "▶ Läuft")
 
     def test_a_page_that_crashed_while_hidden_comes_back_with_the_next_show(self):
         # Release off: the page would stay, but its process is gone.
