@@ -11,12 +11,11 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/environment.hpp"
 #include "common/posix.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
 #include "monitor/child_reaper.hpp"
-
-extern char** environ;
 
 namespace kr::monitor {
 
@@ -122,7 +121,10 @@ class SpawnSetup {
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int err = ::posix_spawnp(&pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
+    // The user's environment, without what tunes this program's own libraries.
+    std::vector<char*> env = environment_for_children();
+    const int err =
+        ::posix_spawnp(&pid, program.c_str(), &actions_, &attr_, argv.data(), env.data());
     if (err != 0) return std::unexpected(err);
     return pid;
   }

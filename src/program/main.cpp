@@ -15,6 +15,7 @@
 #include "app/app_state.hpp"
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "common/environment.hpp"
 #include "common/file_io.hpp"
 #include "common/paths.hpp"
 #include "common/runtime.hpp"
@@ -106,11 +107,11 @@ int run(int argc, char** argv) {
   // The window draws nothing with OpenGL (WebKit paints in software), and
   // merely probing for it loads the GL driver stack (Mesa with LLVM, some
   // 30 MB) into a program that spends its life in the tray.
-  g_setenv("GDK_GL", "disable", FALSE);
+  kr::set_own_default("GDK_GL", "disable");
   // WebKit's UI side otherwise polls the system's memory every few seconds
   // for the whole life of the program, so as to tell its page processes to
   // shed caches; this page is small, and hidden it goes altogether.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  kr::set_own_default("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   gdk_set_program_class(kr::APP_ID);
   // Before the runtime's threads start: this changes the environment.

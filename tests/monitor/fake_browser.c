@@ -1,6 +1,7 @@
-/* A stand-in browser for the tests. It appends one line to "<own path>.log":
- * pid, CLOCK_MONOTONIC start time in ns, whether SIGTERM is blocked, whether
- * it leads its own session, then its arguments. It exits at once when
+/* A stand-in browser for the tests. It writes its environment to
+ * "<own path>.env", one variable a line, then appends one line to
+ * "<own path>.log": pid, CLOCK_MONOTONIC start time in ns, whether SIGTERM is
+ * blocked, whether it leads its own session, then its arguments. It exits at once when
  * "<own path>.exit" exists, else it sleeps until killed. Copies of it under
  * unique names are what the product's pkill gets to kill. */
 #define _GNU_SOURCE
@@ -16,6 +17,13 @@ int main(int argc, char** argv) {
   exe[n] = '\0';
 
   char path[4200];
+  extern char** environ;
+  snprintf(path, sizeof path, "%s.env", exe);
+  FILE* env = fopen(path, "w");
+  if (env != NULL) {
+    for (char** entry = environ; *entry != NULL; ++entry) fprintf(env, "%s\n", *entry);
+    fclose(env);
+  }
   snprintf(path, sizeof path, "%s.log", exe);
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, NULL, &blocked);

@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 
+#include "common/environment.hpp"
 #include "helpers.hpp"
 #include "monitor/browser.hpp"
 
@@ -305,6 +306,30 @@ TEST(BrowserOpenUrl, BrowsersAreDetachedAndReaped) {
     return true;
   });
   EXPECT_TRUE(reaped) << "zombie children left behind";
+}
+
+// The browser runs in the user's environment: what the program set only to
+// tune its own libraries (GDK, WebKit) stays with the program.
+TEST(BrowserOpenUrl, BrowsersGetTheUsersEnvironmentWithoutTheProgramsTuning) {
+  TempDir dir;
+  auto fake = FakeProgram::install(dir.path(), "fakebr-" + random_suffix(), /*exits_at_once=*/true);
+  const std::string own = "KR_TEST_TUNING_" + random_suffix();
+  const std::string users = "KR_TEST_USERS_" + random_suffix();
+  ScopedEnv user_setting(users, "the user's");
+  set_own_default(own.c_str(), "for the program");
+  set_own_default(users.c_str(), "not taken");
+  ASSERT_STREQ(std::getenv(own.c_str()), "for the program");
+  ASSERT_STREQ(std::getenv(users.c_str()), "the user's");
+
+  ASSERT_TRUE(open_url("custom", "u", fake.path.string()));
+  ASSERT_TRUE(wait_until([&] { return !fake.starts().empty(); }));
+  std::ifstream env_file(fake.path.string() + ".env");
+  std::vector<std::string> seen;
+  for (std::string line; std::getline(env_file, line);) {
+    if (line.starts_with("KR_TEST_")) seen.push_back(line);
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{users + "=the user's"});
+  ::unsetenv(own.c_str());
 }
 
 // ---- killing browsers (the real pkill) ---------------------------------------
