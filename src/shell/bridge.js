@@ -1,6 +1,8 @@
 // The page's only native API, injected at document start into our own page.
-// Arguments travel as JSON (this also unwraps reactive proxies); a failed
-// command rejects with its error text itself.
+// A call travels as one JSON text (this also unwraps reactive proxies): the
+// engine hands a string across as it is, where an object would be copied
+// member by member on both sides. A failed command rejects with its error
+// text itself.
 (() => {
   const port = window.webkit.messageHandlers.krBridge;
   const listeners = new Map();
@@ -8,8 +10,8 @@
   let keeper = null;
 
   const invoke = (command, args = {}) =>
-    new Promise((resolve) => resolve(JSON.parse(JSON.stringify(args ?? {}))))
-      .then((plain) => port.postMessage({ command: String(command), args: plain }))
+    new Promise((resolve) => resolve(JSON.stringify({ command: String(command), args: args ?? {} })))
+      .then((call) => port.postMessage(call))
       .then((text) => JSON.parse(text))
       .then((answer) => {
         if (answer && answer.ok === true) return answer.value ?? null;
@@ -24,7 +26,9 @@
     if (!listeners.has(event)) listeners.set(event, new Set());
     listeners.get(event).add(handler);
     // Events the native side held back for a listener come now.
-    port.postMessage({ command: 'page_listening', args: { event: String(event) } }).catch(() => {});
+    port
+      .postMessage(JSON.stringify({ command: 'page_listening', args: { event: String(event) } }))
+      .catch(() => {});
     return Promise.resolve(() => unlisten(event, handler));
   };
 

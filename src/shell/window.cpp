@@ -496,7 +496,10 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   const auto sent = [self] { --self->in_flight_; };
   try {
     const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
-    GCharPtr text(jsc_value_to_json(value, 0));
+    // The bridge script sends a call as its JSON text; a message of another
+    // kind is read as the engine writes it.
+    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                             : jsc_value_to_json(value, 0));
     const auto message = parse_message(text ? std::string_view(text.get()) : "null");
     handle_message(
         self->session_, uri ? uri : "", message,
