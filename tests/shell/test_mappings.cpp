@@ -1,7 +1,9 @@
 // Handing a library's pages back to the kernel once the page that needed
 // them is gone: finding every mapping of the one file, and the reclaim.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -58,6 +60,9 @@ TEST(Mappings, PagesOfAMappedFileLeaveMemory) {
   // its pages in memory are clean and only this process maps them.
   const std::filesystem::path path =
       std::filesystem::current_path() / ("mappings-test-" + std::to_string(getpid()));
+  struct statfs fs {};
+  ASSERT_EQ(statfs(".", &fs), 0);
+  if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a file in memory (tmpfs) has nowhere to go";
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t size = 256 * page;
   {
