@@ -35,7 +35,7 @@ std::string_view next_field(std::string_view& line) {
 template <typename T>
 bool parse_number(std::string_view text, T& value, int base) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return error == std::errc{} && end == text.data() + text.size() && !text.empty();
+  return error == std::errc{} && end == text.data() + text.size();
 }
 
 // "begin-end perms offset dev inode [path]"; nullopt for a line of another shape.
