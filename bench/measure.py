@@ -412,8 +412,13 @@ STATS_100 = {
 # clock (a busy loop calibrated against that clock), and the ticks counted
 # until its answer, k = floor(phi + d), tell whether its duration d reached
 # m - phi for every whole m. With phi on a grid of PHASES values, the calls
-# give the distribution of d at thresholds PHASES apart.
+# give the distribution of d at thresholds 1/PHASES ms apart. Calls well under
+# a millisecond are timed on a grid five times finer, with five times the
+# calls: at 0.1 ms a tenth of such a call is one step.
 PHASES = 10
+FINE_PHASES = 50
+FINE_CALLS = 5 * CALLS
+FINE = {"load_config", "echo"}
 BRIDGE_SCRIPT = """
 const done = arguments[arguments.length - 1];
 (async () => {
@@ -440,40 +445,41 @@ const done = arguments[arguments.length - 1];
   }
   const samples = [];
   for (let i = 0; i < CALLS; i++) {
-    const phase = i % PHASES;
+    const phi = ((i % PHASES) + 0.5) / PHASES;
     const tick = edge();
-    spin(Math.round((phase + 0.5) / PHASES * perMs));
+    spin(Math.round(phi * perMs));
     await CALL;
-    samples.push([phase, Math.round(performance.now() - tick)]);
+    samples.push([phi, Math.round(performance.now() - tick)]);
   }
   return {samples, perMs, sink};
 })().then(done, (e) => done(String(e)));
 """
 
 
-def bridge(desktop, subject, runs, answer_file):
-    """{call: [samples of one run]} of CALLS sequential native calls from the
-    page, `runs` times per call in one session. The program answers get_stats
-    with a full 100-entry history (9 KB, as after a day of running) and
-    load_config with a short record; it runs first and leaves the text of its
-    get_stats answer in `answer_file`, with which the baseline answers its
-    call "answer"."""
+def bridge_samples(desktop, subject, labels, runs, answer_file=None):
+    """{call: [samples of one run]} of sequential native calls from the page,
+    `runs` times per call in one session. The program answers get_stats with
+    a full 100-entry history (9 KB, as after a day of running) and load_config
+    with a short record; given `answer_file`, it leaves there the text of its
+    get_stats answer, with which the baseline answers its call "answer"."""
     home = desktop.make_home(f"{subject.name}-bridge")
     if subject.name == "program":
         write_home(home, config=bench_config("/usr/bin/true"), stats=pretty(STATS_100))
     with started(desktop, subject, "bridge", automation=True, home=home) as running:
         running.wait_for_window()
         driver = running.attach()
-        if subject.name == "program":
+        if answer_file:
             reply = driver.invoke("get_stats")
             # The text the shell hands to the page (ASCII, no blanks).
             with open(answer_file, "w", encoding="ascii") as f:
                 f.write(json.dumps({"ok": True, "value": reply["value"]},
                                    separators=(",", ":")))
         results = {}
-        for label, call in subject.calls.items():
-            script = (BRIDGE_SCRIPT.replace("CALLS", str(CALLS))
-                      .replace("PHASES", str(PHASES)).replace("CALL;", call + ";"))
+        for label in labels:
+            fine = label in FINE
+            script = (BRIDGE_SCRIPT.replace("CALLS", str(FINE_CALLS if fine else CALLS))
+                      .replace("PHASES", str(FINE_PHASES if fine else PHASES))
+                      .replace("CALL;", subject.calls[label] + ";"))
             results[label] = []
             for _ in range(runs):
                 reply = driver.execute_async(script)
@@ -481,6 +487,21 @@ def bridge(desktop, subject, runs, answer_file):
                     raise RuntimeError(f"{subject.name}: {label} failed: {reply}")
                 results[label].append(reply["samples"])
         return results
+
+
+def bridge(desktop, program, baseline, runs, answer_file):
+    """{subject: {call: [samples of one run]}}. The small calls run one run per
+    start, the program's and the baseline's in turn, so that both see the
+    same moments of the machine (and the bare baseline's page stops answering
+    somewhere past 5,000 calls)."""
+    result = {"program": bridge_samples(desktop, program, ["get_stats"], runs, answer_file),
+              "baseline": {}}
+    for _ in range(runs):
+        for subject in (program, baseline):
+            for label, samples in bridge_samples(desktop, subject, FINE & subject.calls.keys(),
+                                                 1).items():
+                result[subject.name].setdefault(label, []).extend(samples)
+    return result
 
 
 # The bare baseline's page stops answering after about a hundred answers
@@ -509,14 +530,13 @@ def bridge_answer(desktop, baseline, runs, answer_file):
 
 
 def call_quantile(samples, q):
-    """The q-quantile (0..1) of the call durations from [phase, ticks] samples:
+    """The q-quantile (0..1) of the call durations from [phi, ticks] samples:
     the least threshold at which the share of calls below it reaches q."""
     by_phase = {}
-    for phase, ticks in samples:
-        by_phase.setdefault(phase, []).append(ticks)
+    for phi, ticks in samples:
+        by_phase.setdefault(phi, []).append(ticks)
     points = []
-    for phase, ticks in by_phase.items():
-        phi = (phase + 0.5) / PHASES
+    for phi, ticks in by_phase.items():
         for m in range(1, max(ticks) + 2):
             points.append((m - phi, sum(1 for k in ticks if k < m) / len(ticks)))
     points.sort()
@@ -748,7 +768,8 @@ def main():
     parser.add_argument("--memory-runs", type=int, default=3)
     parser.add_argument("--idle-minutes", type=int, default=3,
                         help="one-minute samples per window state")
-    parser.add_argument("--bridge-runs", type=int, default=3, help=f"runs of {CALLS} calls")
+    parser.add_argument("--bridge-runs", type=int, default=3,
+                        help=f"runs of {CALLS} calls ({FINE_CALLS} for the small ones)")
     parser.add_argument("--restarts", type=int, default=10)
     parser.add_argument("--shows", type=int, default=5,
                         help='"Anzeigen" after a release, for the show latency')
@@ -818,10 +839,9 @@ def main():
             }
 
         if "bridge" in only:
-            say(f"bridge, {args.bridge_runs} × {CALLS} calls each")
+            say(f"bridge, {args.bridge_runs} runs of {CALLS} or {FINE_CALLS} calls")
             answer_file = os.path.join(desktop.tmp, "get-stats-answer.json")
-            result["bridge"] = {s.name: bridge(desktop, s, args.bridge_runs, answer_file)
-                                for s in (program, baseline)}
+            result["bridge"] = bridge(desktop, program, baseline, args.bridge_runs, answer_file)
             result["bridge"]["baseline"]["answer"] = bridge_answer(
                 desktop, baseline, args.bridge_runs, answer_file)
             drain(tray)
