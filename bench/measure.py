@@ -413,14 +413,21 @@ STATS_100 = {
 # until its answer, k = floor(phi + d), tell whether its duration d reached
 # m - phi for every whole m. With phi on a grid of PHASES values, the calls
 # give the distribution of d at thresholds 1/PHASES ms apart. Calls well under
-# a millisecond are timed on a grid five times finer, with five times the
+# a millisecond are timed on a grid five times finer, with three times the
 # calls: at 0.1 ms a tenth of such a call is one step.
+#
+# The busy loop must run at its calibrated speed throughout. The first time
+# the engine runs a script text, it calibrates about 2.7 times too fast and
+# slows down later, which moves every start and reads as slower calls. So a
+# short run of the same text comes first and is not counted, and a run whose
+# loop is not within 5 % of its calibration at its end is made again.
 PHASES = 10
 FINE_PHASES = 50
-FINE_CALLS = 5 * CALLS
+FINE_CALLS = 3 * CALLS
 FINE = {"load_config", "echo"}
+WARM_CALLS = 10
 BRIDGE_SCRIPT = """
-const done = arguments[arguments.length - 1];
+const [calls, phases, done] = arguments;
 (async () => {
   const edge = () => {
     const start = performance.now();
@@ -434,26 +441,40 @@ const done = arguments[arguments.length - 1];
     for (let i = 0; i < n; i++) x = (x + i * 7) | 0;
     sink ^= x;
   };
+  const rate = () => {
+    for (let n = 100000; ; n *= 2) {
+      const t0 = edge();
+      spin(n);
+      const elapsed = edge() - t0;
+      if (elapsed >= 200) return n / (elapsed - 0.5);
+    }
+  };
   for (let i = 0; i < 50; i++) spin(20000);
-  let n = 100000, perMs = 0;
-  for (;;) {
-    const t0 = edge();
-    spin(n);
-    const elapsed = edge() - t0;
-    if (elapsed >= 200) { perMs = n / (elapsed - 0.5); break; }
-    n *= 2;
-  }
+  const perMs = rate();
   const samples = [];
-  for (let i = 0; i < CALLS; i++) {
-    const phi = ((i % PHASES) + 0.5) / PHASES;
+  for (let i = 0; i < calls; i++) {
+    const phi = ((i % phases) + 0.5) / phases;
     const tick = edge();
     spin(Math.round(phi * perMs));
     await CALL;
     samples.push([phi, Math.round(performance.now() - tick)]);
   }
-  return {samples, perMs, sink};
+  return {samples, perMs, perMsAfter: rate(), sink};
 })().then(done, (e) => done(String(e)));
 """
+
+
+def timed_calls(driver, call, calls, phases, what):
+    """[phi, ticks] samples of `calls` sequential calls, after the warm-up."""
+    script = BRIDGE_SCRIPT.replace("CALL;", call + ";")
+    driver.execute_async(script, WARM_CALLS, phases)
+    for _ in range(3):
+        reply = driver.execute_async(script, calls, phases)
+        if not isinstance(reply, dict):
+            raise RuntimeError(f"{what} failed: {reply}")
+        if abs(reply["perMsAfter"] / reply["perMs"] - 1) <= 0.05:
+            return reply["samples"]
+    raise RuntimeError(f"{what}: the page's busy loop changed its speed in three runs")
 
 
 def bridge_samples(desktop, subject, labels, runs, answer_file=None):
@@ -476,16 +497,9 @@ def bridge_samples(desktop, subject, labels, runs, answer_file=None):
                                    separators=(",", ":")))
         results = {}
         for label in labels:
-            fine = label in FINE
-            script = (BRIDGE_SCRIPT.replace("CALLS", str(FINE_CALLS if fine else CALLS))
-                      .replace("PHASES", str(FINE_PHASES if fine else PHASES))
-                      .replace("CALL;", subject.calls[label] + ";"))
-            results[label] = []
-            for _ in range(runs):
-                reply = driver.execute_async(script)
-                if not isinstance(reply, dict):
-                    raise RuntimeError(f"{subject.name}: {label} failed: {reply}")
-                results[label].append(reply["samples"])
+            calls, phases = (FINE_CALLS, FINE_PHASES) if label in FINE else (CALLS, PHASES)
+            results[label] = [timed_calls(driver, subject.calls[label], calls, phases,
+                                          f"{subject.name}: {label}") for _ in range(runs)]
         return results
 
 
@@ -519,13 +533,8 @@ def bridge_answer(desktop, baseline, runs, answer_file):
                      env_extra={"KR_BENCH_ANSWER": answer_file}) as running:
             running.wait_for_window()
             driver = running.attach()
-            script = (BRIDGE_SCRIPT.replace("CALLS", str(ANSWER_CALLS))
-                      .replace("PHASES", str(PHASES))
-                      .replace("CALL;", baseline.answer_call + ";"))
-            reply = driver.execute_async(script)
-            if not isinstance(reply, dict):
-                raise RuntimeError(f"baseline: answer failed: {reply}")
-            results.append(reply["samples"])
+            results.append(timed_calls(driver, baseline.answer_call, ANSWER_CALLS, PHASES,
+                                       "baseline: answer"))
     return results
 
 
