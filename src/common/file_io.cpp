@@ -208,7 +208,8 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view content, FileMode mode) {
+                                                       std::string_view content, FileMode mode,
+                                                       Durability durability) {
   const std::filesystem::path target = resolve_target(path);
   const std::filesystem::path dir = folder_of(target);
 
@@ -258,7 +259,9 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     return std::unexpected(written.error() == 0 ? std::string("failed to write whole buffer")
                                                 : describe_errno(written.error()));
   }
-  if (::fsync(fd.get()) != 0) return std::unexpected(describe_errno(errno));
+  // The file is new, so its length is part of what fdatasync writes; only
+  // its times are left out.
+  if (::fdatasync(fd.get()) != 0) return std::unexpected(describe_errno(errno));
   if (const int error = fd.close_checked(); error != 0) {
     return std::unexpected(describe_errno(error));
   }
@@ -266,7 +269,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     return std::unexpected(describe_errno(errno));
   }
   temp->release();
-  sync_directory(dir);
+  if (durability == Durability::ContentAndName) sync_directory(dir);
   // A write killed before its rename left its file behind; the first write
   // that gets through takes such files away.
   remove_stale_temporaries_of(target);

@@ -17,6 +17,19 @@ enum class FileMode {
   KeepExisting,
 };
 
+// How far a finished write is made to outlast a power cut. Either way a
+// crash of the program itself loses nothing, and a power cut never leaves a
+// half-written or empty file: the content is on the disk before the rename.
+enum class Durability {
+  // The rename is also flushed: after a power cut the new content is there.
+  ContentAndName,
+  // The rename is left to the file system's next commit (seconds later); a
+  // power cut before it brings back the previous whole file. For a file
+  // rewritten every minute for days, where flushing the folder as well
+  // doubles the waits on the disk for little gain.
+  Content,
+};
+
 // True when stat() succeeds on the path (it names something, and every
 // directory on the way may be searched).
 bool path_exists(const std::filesystem::path& path);
@@ -35,8 +48,9 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 // One exception: a folder we may not create files in (a read-only home)
 // holding a file we may write. Then the file is rewritten in place, which a
 // crash can leave half-written, but which is the only way to save at all.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view content, FileMode mode);
+std::expected<void, std::string> write_file_atomically(
+    const std::filesystem::path& path, std::string_view content, FileMode mode,
+    Durability durability = Durability::ContentAndName);
 
 // Whether a temporary file that could not be created (with `create_error` as
 // errno) leaves rewriting the existing target in place as the way out: only

@@ -42,12 +42,12 @@ std::expected<std::string, std::string> json_file_text(const nlohmann::ordered_j
 }
 
 std::expected<void, std::string> write_json_file(const std::optional<std::filesystem::path>& path,
-                                                 const nlohmann::ordered_json& value,
-                                                 FileMode mode) {
+                                                 const nlohmann::ordered_json& value, FileMode mode,
+                                                 Durability durability) {
   if (!path) return std::unexpected(std::string(NO_HOME_ERROR));
   const auto text = json_file_text(value);
   if (!text) return std::unexpected(text.error());
-  if (auto written = write_file_atomically(*path, *text, mode); !written) {
+  if (auto written = write_file_atomically(*path, *text, mode, durability); !written) {
     return std::unexpected("Fehler beim Speichern: " + written.error());
   }
   return {};

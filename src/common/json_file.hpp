@@ -64,8 +64,8 @@ std::expected<Record, std::string> read_json_record(
 std::expected<std::string, std::string> json_file_text(const nlohmann::ordered_json& value);
 
 // Replaces the file at `path` by the pretty form of `value` (atomically).
-std::expected<void, std::string> write_json_file(const std::optional<std::filesystem::path>& path,
-                                                 const nlohmann::ordered_json& value,
-                                                 FileMode mode);
+std::expected<void, std::string> write_json_file(
+    const std::optional<std::filesystem::path>& path, const nlohmann::ordered_json& value,
+    FileMode mode, Durability durability = Durability::ContentAndName);
 
 }  // namespace kr

@@ -30,6 +30,7 @@
 #include "program/single_instance.hpp"
 #include "program/tray.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/window.hpp"
 #include "stats/stats.hpp"
 
@@ -134,10 +135,17 @@ int run(int argc, char** argv) {
   kr::PageEvents page_events(state);
   kr::ProblemReporter reporter(state, args.verbose);
   const kr::StateListener listener = kr::combine(page_events.listener(), reporter.listener());
-  env.on_cycle = [page_hook = kr::cycle_hook(state, listener),
-                  &reporter](const kr::monitor::CycleReport& report) {
-    page_hook(report);
-    reporter.on_cycle(report);
+  // A cycle's news cross to the GTK thread in one hand-over, and the
+  // listeners' own hand-overs then stay on that thread: its loop wakes once
+  // a check, rather than once for each listener while the others queue up
+  // behind its lock.
+  auto cycle_news = kr::shell::MainQueue::create();
+  env.on_cycle = [page_hook = kr::cycle_hook(state, listener), &reporter,
+                  cycle_news](const kr::monitor::CycleReport& report) {
+    cycle_news->post([page_hook, &reporter, report] {
+      page_hook(report);
+      reporter.on_cycle(report);
+    });
   };
 
   kr::AppDispatcher dispatcher(state, env, std::move(*autostart), listener);
@@ -196,6 +204,7 @@ int run(int argc, char** argv) {
   // Their answers stay with the window, which drops them.
   runtime.shutdown();
   kr::stats::flush_stats_writes();
+  cycle_news->close();
   reporter.close();
   tray->reset();
   window->reset();

@@ -208,6 +208,11 @@ std::expected<Stats, std::string> stats_from_json(const json& value) {
   return stats;
 }
 
+// The file is rewritten at every check, for days: its content is flushed each
+// time, its name is left to the file system (a power cut may cost the last
+// count, never the file).
+constexpr Durability DURABILITY = Durability::Content;
+
 // The one writer of the statistics file: a thread that writes the newest
 // queued record of each path. Lives until the process ends; its destructor
 // (at exit) writes what is still queued before it joins the thread.
@@ -271,7 +276,7 @@ class StatsWriter {
       lock.unlock();
       for (auto& job : jobs) {
         const auto result =
-            write_json_file(job.path, stats_to_json(job.stats), FileMode::KeepExisting);
+            write_json_file(job.path, stats_to_json(job.stats), FileMode::KeepExisting, DURABILITY);
         for (auto& done : job.done) {
           try {
             done(result);
@@ -418,7 +423,8 @@ std::expected<Stats, std::string> read_stats_file() {
 }
 
 std::expected<void, std::string> write_stats_file(const Stats& stats) {
-  return write_json_file(stats_file_path(), stats_to_json(stats), FileMode::KeepExisting);
+  return write_json_file(stats_file_path(), stats_to_json(stats), FileMode::KeepExisting,
+                         DURABILITY);
 }
 
 void queue_stats_write(const Stats& stats, WriteDone done) {
