@@ -51,11 +51,7 @@ gboolean MainQueue::run_pending(gpointer data) noexcept {
   std::shared_ptr<MainQueue> alive;  // the queue outlives the batch
   std::deque<Work> batch;
   {
-    // The poster wakes this loop while it still holds the lock, for the few
-    // instructions left of its post: the loop tries again on its next turn
-    // rather than sleeping on the lock, which would wake it a second time.
-    std::unique_lock lock(queue.mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return G_SOURCE_CONTINUE;
+    std::scoped_lock lock(queue.mutex_);
     batch.swap(queue.pending_);
     g_source_unref(std::exchange(queue.source_, nullptr));
     alive = std::move(queue.keep_alive_);
