@@ -40,10 +40,10 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 // Replaces the file by `content` so that readers and a crash see either the
 // old or the new content, never a mix: the text goes to a fresh temporary
 // file `.<name>.tmp-XXXXXXXX` in the same directory, is flushed to disk and
-// then renamed over the target. On failure the old file is untouched, no
-// temporary file remains, and the error is the system's description of the
-// cause. After a successful rename, temporary files that earlier, killed
-// writes of the same target left behind are removed.
+// then renamed over the target, the rename flushed as `durability` says. On failure the old file is
+// untouched, no temporary file remains, and the error is the system's description of the cause.
+// After a successful rename, temporary files that earlier, killed writes of the same target left
+// behind are removed.
 //
 // One exception: a folder we may not create files in (a read-only home)
 // holding a file we may write. Then the file is rewritten in place, which a
