@@ -246,10 +246,14 @@ std::function<void(const monitor::CycleReport&)> cycle_hook(AppState& state,
                                                             StateListener listener) {
   return [&state, listener = std::move(listener)](const monitor::CycleReport& report) {
     monitor::record_cycle(state.monitor, report);
-    tell(listener.monitor_changed);
-    // Only an answered check adds entries.
-    if (report.result) tell(listener.stats_changed);
+    tell_cycle(listener, report);
   };
+}
+
+void tell_cycle(const StateListener& listener, const monitor::CycleReport& report) {
+  tell(listener.monitor_changed);
+  // Only an answered check adds entries.
+  if (report.result) tell(listener.stats_changed);
 }
 
 bool start_saved_monitoring(AppState& state, const monitor::MonitorEnvironment& env,

@@ -1,7 +1,6 @@
 #include "monitor/monitor.hpp"
 
 #include <exception>
-#include <future>
 #include <memory>
 #include <utility>
 
@@ -23,24 +22,24 @@ namespace {
 // The write is queued under the same holding of the lock as the change, so
 // the file follows the changes in their order; the disk is left to the
 // statistics writer, so no caller (the GTK thread's stop above all) waits for it.
-void record(Guarded<stats::Stats>& stats, stats::HistoryEvent event,
-            std::optional<std::string> details = std::nullopt, stats::WriteDone done = {}) {
+void record(Guarded<stats::Stats>& stats, stats::HistoryEvent event) {
   stats.with([&](stats::Stats& held) {
-    stats::add_history_entry(held, event, std::move(details));
-    stats::queue_stats_write(held, std::move(done));
+    stats::add_history_entry(held, event, std::nullopt);
+    stats::queue_stats_write(held);
   });
 }
 
-// The loop's own entries: it waits for the writer, outside the lock, so a
+// The loop's own entries: it waits for the write, outside the lock, so a
 // write error goes into the cycle's report. The entry stays in memory all the
-// same, and only this runtime thread waits for the disk.
+// same, and only this runtime thread waits for the disk; it writes itself
+// when the writer has nothing else to do, so a check wakes no other thread.
 std::optional<std::string> record_and_wait(Guarded<stats::Stats>& stats, stats::HistoryEvent event,
                                            std::string details) {
-  auto written = std::make_shared<std::promise<std::expected<void, std::string>>>();
-  auto result = written->get_future();
-  record(stats, event, std::move(details),
-         [written](std::expected<void, std::string> outcome) { written->set_value(outcome); });
-  auto outcome = result.get();
+  auto turn = stats.with([&](stats::Stats& held) {
+    stats::add_history_entry(held, event, std::move(details));
+    return stats::StatsWriteTurn(held);
+  });
+  auto outcome = turn.write();
   if (outcome) return std::nullopt;
   return std::move(outcome.error());
 }

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -118,7 +119,11 @@ int run(int argc, char** argv) {
   // Before the runtime's threads start: this changes the environment.
   kr::shell::open_webkit_display_without_gl();
 
-  kr::Runtime runtime;
+  // One worker: the program's tasks are a check a minute and the page's
+  // calls, and the transfers have threads of their own. A second worker
+  // only handed each step of a check from one thread to the other, waking
+  // both every time.
+  kr::Runtime runtime(1);
   kr::monitor::MonitorEnvironment env;
   env.executor = runtime.executor();
   env.client = kr::api::ClientSettings::from_environment();
@@ -138,13 +143,19 @@ int run(int argc, char** argv) {
   // A cycle's news cross to the GTK thread in one hand-over, and the
   // listeners' own hand-overs then stay on that thread: its loop wakes once
   // a check, rather than once for each listener while the others queue up
-  // behind its lock.
+  // behind its lock. In the tray with the page released, an ordinary check
+  // has nobody there to tell, and the loop is not woken at all: the outcome
+  // is kept first, so a page made meanwhile reads it.
   auto cycle_news = kr::shell::MainQueue::create();
-  env.on_cycle = [page_hook = kr::cycle_hook(state, listener), &reporter,
-                  cycle_news](const kr::monitor::CycleReport& report) {
-    cycle_news->post([page_hook, &reporter, report] {
-      page_hook(report);
-      reporter.on_cycle(report);
+  auto page_alive = std::make_shared<std::atomic<bool>>(false);
+  env.on_cycle = [&state, listener, &reporter, cycle_news,
+                  page_alive](const kr::monitor::CycleReport& report) {
+    kr::monitor::record_cycle(state.monitor, report);
+    const bool reporter_needs = reporter.note_cycle(report);
+    if (!reporter_needs && !page_alive->load()) return;
+    cycle_news->post([listener, &reporter, report, reporter_needs] {
+      kr::tell_cycle(listener, report);
+      if (reporter_needs) reporter.on_cycle(report);
     });
   };
 
@@ -153,7 +164,8 @@ int run(int argc, char** argv) {
       dispatcher,
       {.start_hidden = args.minimized,
        .automation = args.automation,
-       .release_after = kr::release_delay(std::getenv("KLIVORA_RELEASE_AFTER"), args.automation)});
+       .release_after = kr::release_delay(std::getenv("KLIVORA_RELEASE_AFTER"), args.automation),
+       .page_alive = page_alive});
   if (!window) return fail(window.error());
   kr::shell::MainWindow& main_window = **window;
   page_events.attach(&main_window);

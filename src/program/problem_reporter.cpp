@@ -16,7 +16,7 @@ ProblemReporter::~ProblemReporter() {
   close();
 }
 
-void ProblemReporter::on_cycle(const monitor::CycleReport& report) {
+bool ProblemReporter::note_cycle(const monitor::CycleReport& report) {
   const auto config = config::load_config(state_.config);
   for (const auto& line : cycle_log_lines(report, verbose_, config.rizarozud_code)) {
     if (line.level == LogLevel::Warning)
@@ -24,24 +24,34 @@ void ProblemReporter::on_cycle(const monitor::CycleReport& report) {
     else
       log_detail(line.text);
   }
-  queue_->post([this, report] {
-    const auto notices = watch_.observe(report);
-    const auto settings = config::load_config(state_.config);
-    if (settings.notify_problems) {
-      // The code is the user's credential: never on the screen of a notice.
-      for (const auto& notice : notices)
-        send_notice({notice.summary, hide_secret(notice.body, settings.rizarozud_code)});
-    }
-    show_state();
-  });
+  // The watch is calm only when every cycle before this one has reached it.
+  if (cycles_on_the_way_.load() == 0 && calm_.load() && ProblemWatch::leaves_calm(report))
+    return false;
+  ++cycles_on_the_way_;
+  return true;
+}
+
+void ProblemReporter::on_cycle(const monitor::CycleReport& report) {
+  const auto notices = watch_.observe(report);
+  calm_ = watch_.calm();
+  --cycles_on_the_way_;
+  const auto settings = config::load_config(state_.config);
+  if (settings.notify_problems) {
+    // The code is the user's credential: never on the screen of a notice.
+    for (const auto& notice : notices)
+      send_notice({notice.summary, hide_secret(notice.body, settings.rizarozud_code)});
+  }
+  show_state();
 }
 
 StateListener ProblemReporter::listener() {
   return StateListener{.stats_changed = {}, .monitor_changed = [queue = queue_, this] {
                          queue->post([this] {
                            // A stopped run's problems end with it; the next run starts clean.
-                           if (!monitor::get_monitor_status(state_.monitor).is_running)
+                           if (!monitor::get_monitor_status(state_.monitor).is_running) {
                              watch_.reset();
+                             calm_ = true;
+                           }
                            show_state();
                          });
                        }};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "app/app_state.hpp"
@@ -25,7 +26,12 @@ class ProblemReporter {
   ProblemReporter& operator=(const ProblemReporter&) = delete;
   ~ProblemReporter();
 
-  // Any thread, in the order the cycles ran.
+  // Any thread, in the order the cycles ran: logs the cycle and tells
+  // whether it may change the tray icon or call for a notice. Only then
+  // must on_cycle follow, on the GTK thread; an ordinary check while all is
+  // well leaves that thread asleep.
+  bool note_cycle(const monitor::CycleReport& report);
+  // GTK thread, for each cycle note_cycle asked for, in the same order.
   void on_cycle(const monitor::CycleReport& report);
   // Hears starts and stops (any thread).
   StateListener listener();
@@ -41,6 +47,10 @@ class ProblemReporter {
   const bool verbose_;
   std::shared_ptr<shell::MainQueue> queue_;
   ProblemWatch watch_;  // GTK thread only
+  // What other threads may know of it: whether it was calm after the last
+  // change, and how many cycles are on their way to it.
+  std::atomic<bool> calm_{true};
+  std::atomic<int> cycles_on_the_way_{0};
   Tray* tray_ = nullptr;
 };
 

@@ -277,6 +277,7 @@ void MainWindow::create_page() {
   }
   page_gone();
   page_crashed_ = false;
+  if (options_.page_alive) *options_.page_alive = true;
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                        "user-content-manager", content_manager_.get(), "settings",
                                        settings_.get(), "is-controlled-by-automation",
@@ -372,6 +373,7 @@ void MainWindow::drop_page() noexcept {
   GtkWidget* view = GTK_WIDGET(view_);
   g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   view_ = nullptr;
+  if (options_.page_alive) *options_.page_alive = false;
   gtk_widget_destroy(view);
   automation_started_.disconnect();
   context_.reset();

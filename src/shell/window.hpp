@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -33,6 +34,9 @@ struct WindowOptions {
   bool automation = false;    // --automation: may be driven by WebKitWebDriver
   // How long the page outlives a hidden window; none: as long as the program.
   std::optional<std::chrono::milliseconds> release_after;
+  // Set while the window may have a page to tell of changes, for threads
+  // that cannot ask it; cleared once the page is released.
+  std::shared_ptr<std::atomic<bool>> page_alive;
 };
 
 // Opens WebKit's side of the display without a GL driver (see window.cpp).

@@ -4,6 +4,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -225,6 +226,23 @@ class StatsWriter {
   StatsWriter(const StatsWriter&) = delete;
   StatsWriter& operator=(const StatsWriter&) = delete;
 
+  // The caller writes itself when nothing is queued or being written: its
+  // write then cannot overtake an older one, and none can overtake it, as
+  // the thread waits for the claim to end.
+  bool claim() {
+    std::scoped_lock lock(mutex_);
+    if (writing_ || !queued_.empty()) return false;
+    writing_ = true;
+    return true;
+  }
+
+  void end_claim() {
+    std::scoped_lock lock(mutex_);
+    writing_ = false;
+    idle_.notify_all();
+    if (!queued_.empty()) wake_.notify_one();
+  }
+
   void queue(std::optional<std::filesystem::path> path, const Stats& stats, WriteDone done) {
     std::scoped_lock lock(mutex_);
     auto job = std::find_if(queued_.begin(), queued_.end(),
@@ -245,7 +263,7 @@ class StatsWriter {
   void flush() {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = queued_count_ + (queued_.empty() ? 0 : 1);
-    idle_.wait(lock, [&] { return written_count_ >= target; });
+    idle_.wait(lock, [&] { return written_count_ >= target && !writing_; });
   }
 
   ~StatsWriter() {
@@ -269,10 +287,11 @@ class StatsWriter {
   void run() {
     std::unique_lock lock(mutex_);
     while (true) {
-      wake_.wait(lock, [&] { return !queued_.empty() || stopping_; });
+      wake_.wait(lock, [&] { return (!queued_.empty() || stopping_) && !writing_; });
       if (queued_.empty()) return;
       std::vector<Job> jobs = std::exchange(queued_, {});
       const std::uint64_t batch = ++queued_count_;
+      writing_ = true;
       lock.unlock();
       for (auto& job : jobs) {
         const auto result =
@@ -288,6 +307,7 @@ class StatsWriter {
       jobs.clear();
       lock.lock();
       written_count_ = batch;
+      writing_ = false;
       idle_.notify_all();
     }
   }
@@ -298,6 +318,7 @@ class StatsWriter {
   std::vector<Job> queued_;
   std::uint64_t queued_count_ = 0;   // batches taken by the thread
   std::uint64_t written_count_ = 0;  // batches it has finished
+  bool writing_ = false;             // by the thread or by a claim
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -433,6 +454,39 @@ void queue_stats_write(const Stats& stats, WriteDone done) {
 
 void flush_stats_writes() {
   StatsWriter::instance().flush();
+}
+
+StatsWriteTurn::StatsWriteTurn(const Stats& stats) {
+  auto path = stats_file_path();
+  if (StatsWriter::instance().claim()) {
+    own_.emplace(OwnWrite{std::move(path), stats});
+    return;
+  }
+  auto written = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  queued_ = written->get_future();
+  StatsWriter::instance().queue(std::move(path), stats,
+                                [written](std::expected<void, std::string> result) {
+                                  written->set_value(std::move(result));
+                                });
+}
+
+StatsWriteTurn::~StatsWriteTurn() {
+  if (own_ || queued_.valid()) static_cast<void>(write());
+}
+
+std::expected<void, std::string> StatsWriteTurn::write() {
+  if (queued_.valid()) return queued_.get();
+  if (!own_) return {};
+  std::expected<void, std::string> result;
+  try {
+    result =
+        write_json_file(own_->path, stats_to_json(own_->stats), FileMode::KeepExisting, DURABILITY);
+  } catch (const std::exception& error) {
+    result = std::unexpected(fill("Fehler beim Speichern: {}", {error.what()}));
+  }
+  own_.reset();
+  StatsWriter::instance().end_claim();
+  return result;
 }
 
 void add_history_entry(Stats& stats, HistoryEvent event, std::optional<std::string> details) {
