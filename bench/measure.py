@@ -503,14 +503,15 @@ def bridge_samples(desktop, subject, labels, runs, answer_file=None):
         return results
 
 
-def bridge(desktop, program, baseline, runs, answer_file):
+def bridge(desktop, program, baseline, runs, small_runs, answer_file):
     """{subject: {call: [samples of one run]}}. The small calls run one run per
     start, the program's and the baseline's in turn, so that both see the
     same moments of the machine (and the bare baseline's page stops answering
-    somewhere past 5,000 calls)."""
+    somewhere past 5,000 calls). Their p50 moves by a third from one start to
+    the next, in both programs alike, which is why they take more starts."""
     result = {"program": bridge_samples(desktop, program, ["get_stats"], runs, answer_file),
               "baseline": {}}
-    for _ in range(runs):
+    for _ in range(small_runs):
         for subject in (program, baseline):
             for label, samples in bridge_samples(desktop, subject, FINE & subject.calls.keys(),
                                                  1).items():
@@ -775,10 +776,12 @@ def main():
                         help="folder of the built program and benchmark tools")
     parser.add_argument("--runs", type=int, default=5, help="starts of each for start-up")
     parser.add_argument("--memory-runs", type=int, default=3)
-    parser.add_argument("--idle-minutes", type=int, default=3,
+    parser.add_argument("--idle-minutes", type=int, default=5,
                         help="one-minute samples per window state")
     parser.add_argument("--bridge-runs", type=int, default=3,
-                        help=f"runs of {CALLS} calls ({FINE_CALLS} for the small ones)")
+                        help=f"runs of {CALLS} get_stats calls in one session")
+    parser.add_argument("--small-runs", type=int, default=9,
+                        help=f"starts of each, in turn, for runs of {FINE_CALLS} small calls")
     parser.add_argument("--restarts", type=int, default=10)
     parser.add_argument("--shows", type=int, default=5,
                         help='"Anzeigen" after a release, for the show latency')
@@ -805,7 +808,7 @@ def main():
         parser.error(f"--only takes some of {','.join(FIGURES)}")
     if args.quick:
         args.runs, args.memory_runs, args.idle_minutes = 2, 1, 1
-        args.bridge_runs, args.restarts, args.shows = 1, 3, 2
+        args.bridge_runs, args.small_runs, args.restarts, args.shows = 1, 2, 3, 2
     if os.getpid() != 1:
         parser.error("run through bench/run (a private PID namespace for the restarts)")
     args.bin = os.path.abspath(args.bin)
@@ -848,9 +851,11 @@ def main():
             }
 
         if "bridge" in only:
-            say(f"bridge, {args.bridge_runs} runs of {CALLS} or {FINE_CALLS} calls")
+            say(f"bridge, {args.bridge_runs} runs of {CALLS} calls, {args.small_runs} starts "
+                f"of each for {FINE_CALLS} small ones")
             answer_file = os.path.join(desktop.tmp, "get-stats-answer.json")
-            result["bridge"] = bridge(desktop, program, baseline, args.bridge_runs, answer_file)
+            result["bridge"] = bridge(desktop, program, baseline, args.bridge_runs, args.small_runs,
+                                      answer_file)
             result["bridge"]["baseline"]["answer"] = bridge_answer(
                 desktop, baseline, args.bridge_runs, answer_file)
             drain(tray)
