@@ -3,6 +3,7 @@ and WebKit's processes after a short KLIVORA_RELEASE_AFTER, and "Anzeigen"
 brings back the page as it was left; the tray starts the monitor with no page,
 and a minimized start makes none until the window is shown."""
 
+import datetime
 import os
 import signal
 import time
@@ -99,6 +100,31 @@ class Release(unittest.TestCase):
             app.tray.click(app.tray_item, "Stoppen")
             app.wait_events(lambda events: events == ["start", "check", "stop"])
             app.wait_page_released()
+
+    def test_checks_made_while_the_page_is_released_are_on_the_next_page(self):
+        # While there is no page, nobody is told of an ordinary check: what
+        # the checks left is kept for the next page to read.
+        with App(self, tray=True, prepare=saved_form,
+                 env=dict(RELEASE_AFTER, KLIVORA_CHECK_INTERVAL="1"),
+                 scenario=every_answer(frames=4, timeout_reached=False)) as app:
+            app.click(START_BUTTON)
+            app.wait_events(lambda events: events[:2] == ["start", "check"])
+            last_check = until(lambda: app.text(LAST_CHECK), lambda v: v != "-",
+                               what="the last check")
+            self.hide_and_wait_for_release(app)
+            released = datetime.datetime.now(datetime.timezone.utc)
+            checks = lambda: app.read_json(STATS_FILE)["total_checks"]  # noqa: E731
+            seen = checks()
+            made = until(checks, lambda n: n >= seen + 2, timeout=20,
+                         what="two checks while released")
+
+            self.show_again(app)
+            until(app.counters, lambda shown: int(shown[1]) >= made, what="the counters")
+            self.assertNotEqual(app.text(LAST_CHECK), last_check)
+            status = app.driver.invoke("get_monitor_status")["value"]
+            self.assertGreater(datetime.datetime.fromisoformat(status["last_check"]), released)
+            self.assertEqual(app.text(STATUS), "▶ Läuft")
+            self.assertEqual(app.text(CONNECTION), "Verbindung: OK")
 
     def test_a_minimized_start_has_no_webkit_process_until_shown(self):
         # Release off (automation's default): the page stays once made.
