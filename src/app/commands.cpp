@@ -242,14 +242,6 @@ ordered_json monitor_answer(AppState& state) {
   return monitor::to_json(monitor::get_monitor_status(state.monitor));
 }
 
-std::function<void(const monitor::CycleReport&)> cycle_hook(AppState& state,
-                                                            StateListener listener) {
-  return [&state, listener = std::move(listener)](const monitor::CycleReport& report) {
-    monitor::record_cycle(state.monitor, report);
-    tell_cycle(listener, report);
-  };
-}
-
 void tell_cycle(const StateListener& listener, const monitor::CycleReport& report) {
   tell(listener.monitor_changed);
   // Only an answered check adds entries.

@@ -32,11 +32,9 @@ class AppDispatcher final : public shell::Dispatcher {
 nlohmann::ordered_json stats_answer(AppState& state);
 nlohmann::ordered_json monitor_answer(AppState& state);
 
-// The application's part of the monitor's per-cycle hook: keeps the cycle's
-// outcome for get_monitor_status, then tells the listener (tell_cycle).
-std::function<void(const monitor::CycleReport&)> cycle_hook(AppState& state,
-                                                            StateListener listener);
-// What a kept cycle changed, told to the listener.
+// The application's part of the monitor's per-cycle hook, once the cycle's
+// outcome is kept for get_monitor_status (monitor::record_cycle): tells the
+// listener what the cycle changed.
 void tell_cycle(const StateListener& listener, const monitor::CycleReport& report);
 
 // At program start: when the saved settings ask for it (monitor_on_start) and

@@ -214,6 +214,12 @@ std::expected<Stats, std::string> stats_from_json(const json& value) {
 // count, never the file).
 constexpr Durability DURABILITY = Durability::Content;
 
+// Every write of the file, whichever thread makes it.
+std::expected<void, std::string> write_stats_to(const std::optional<std::filesystem::path>& path,
+                                                const Stats& stats) {
+  return write_json_file(path, stats_to_json(stats), FileMode::KeepExisting, DURABILITY);
+}
+
 // The one writer of the statistics file: a thread that writes the newest
 // queued record of each path. Lives until the process ends; its destructor
 // (at exit) writes what is still queued before it joins the thread.
@@ -294,8 +300,7 @@ class StatsWriter {
       writing_ = true;
       lock.unlock();
       for (auto& job : jobs) {
-        const auto result =
-            write_json_file(job.path, stats_to_json(job.stats), FileMode::KeepExisting, DURABILITY);
+        const auto result = write_stats_to(job.path, job.stats);
         for (auto& done : job.done) {
           try {
             done(result);
@@ -444,8 +449,7 @@ std::expected<Stats, std::string> read_stats_file() {
 }
 
 std::expected<void, std::string> write_stats_file(const Stats& stats) {
-  return write_json_file(stats_file_path(), stats_to_json(stats), FileMode::KeepExisting,
-                         DURABILITY);
+  return write_stats_to(stats_file_path(), stats);
 }
 
 void queue_stats_write(const Stats& stats, WriteDone done) {
@@ -478,9 +482,9 @@ std::expected<void, std::string> StatsWriteTurn::write() {
   if (queued_.valid()) return queued_.get();
   if (!own_) return {};
   std::expected<void, std::string> result;
+  // Whatever happens, the claim ends: the writer waits for it.
   try {
-    result =
-        write_json_file(own_->path, stats_to_json(own_->stats), FileMode::KeepExisting, DURABILITY);
+    result = write_stats_to(own_->path, own_->stats);
   } catch (const std::exception& error) {
     result = std::unexpected(fill("Fehler beim Speichern: {}", {error.what()}));
   }

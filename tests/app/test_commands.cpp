@@ -304,7 +304,10 @@ TEST_F(Commands, EveryChangeOfStatisticsOrMonitorIsTold) {
 
 TEST_F(Commands, CycleHookKeepsTheOutcomeForTheStatusAndTells) {
   Told told;
-  const auto hook = cycle_hook(state_, told.listener());
+  const auto hook = [this, listener = told.listener()](const monitor::CycleReport& report) {
+    monitor::record_cycle(state_.monitor, report);
+    tell_cycle(listener, report);
+  };
   monitor::CycleReport failed;
   failed.time = std::chrono::system_clock::from_time_t(1700000000);
   failed.result = std::unexpected("Verbindungsfehler: weg");
