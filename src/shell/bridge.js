@@ -9,14 +9,22 @@
   // What the page hands over before the native side releases it.
   let keeper = null;
 
-  const invoke = (command, args = {}) =>
-    new Promise((resolve) => resolve(JSON.stringify({ command: String(command), args: args ?? {} })))
-      .then((call) => port.postMessage(call))
-      .then((text) => JSON.parse(text))
-      .then((answer) => {
-        if (answer && answer.ok === true) return answer.value ?? null;
-        throw answer && 'error' in answer ? answer.error : 'no answer from the native side';
-      });
+  // The call leaves at once and its answer is read in one step: every step
+  // more is one more promise job on each call, and a few thousand calls
+  // later the engine spends its compiler on promise plumbing.
+  const invoke = (command, args = {}) => {
+    let sent;
+    try {
+      sent = port.postMessage(JSON.stringify({ command: String(command), args: args ?? {} }));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return sent.then((text) => {
+      const answer = JSON.parse(text);
+      if (answer && answer.ok === true) return answer.value ?? null;
+      throw answer && 'error' in answer ? answer.error : 'no answer from the native side';
+    });
+  };
 
   const unlisten = (event, handler) => {
     listeners.get(event)?.delete(handler);
