@@ -131,7 +131,9 @@ class Desktop:
         runtime = os.path.join(self.tmp, "run")
         os.makedirs(runtime, mode=0o700)
         read_end, write_end = os.pipe()
-        self.xvfb = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+        # Without -noreset the server resets whenever its last client leaves,
+        # and a program started in that moment cannot open the display.
+        self.xvfb = self.spawn(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0",
                                 "1280x1024x24", "-nolisten", "tcp"],
                                env=os.environ, pass_fds=(write_end,))
         os.close(write_end)
