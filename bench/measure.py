@@ -503,40 +503,45 @@ def bridge_samples(desktop, subject, labels, runs, answer_file=None):
         return results
 
 
+# The bare baseline's page stops answering after about a hundred answers
+# over 4 KB (WebKitGTK 2.50; the program's page answered 3,000 of 9 KB in a
+# row), so its 9-KB call is measured in short sessions, each a new start.
+ANSWER_CALLS = 60
+ANSWER_SESSIONS_PER_RUN = 3
+
+
+def bridge_answer(desktop, baseline, tag, answer_file):
+    """[phi, ticks] samples of one session of ANSWER_CALLS calls that the
+    baseline answers with the program's get_stats text, a new start."""
+    with started(desktop, baseline, f"bridge-answer-{tag}", automation=True,
+                 env_extra={"KR_BENCH_ANSWER": answer_file}) as running:
+        running.wait_for_window()
+        driver = running.attach()
+        return timed_calls(driver, baseline.answer_call, ANSWER_CALLS, PHASES, "baseline: answer")
+
+
 def bridge(desktop, program, baseline, runs, small_runs, answer_file):
-    """{subject: {call: [samples of one run]}}. The small calls run one run per
-    start, the program's and the baseline's in turn, so that both see the
-    same moments of the machine (and the bare baseline's page stops answering
-    somewhere past 5,000 calls). Their p50 moves by a third from one start to
-    the next, in both programs alike, which is why they take more starts."""
-    result = {"program": bridge_samples(desktop, program, ["get_stats"], runs, answer_file),
-              "baseline": {}}
+    """{subject: {call: [samples of one run]}}. Every run is a start of its
+    own, the program's and the baseline's in turn, so that both see the same
+    moments of the machine: the p50 of a start moves by a third from one start
+    to the next, in both programs alike, and the machine's pace drifts over
+    the minutes of the figure. (The bare baseline's page also stops answering
+    somewhere past 5,000 small calls.) A start of the program for get_stats
+    is followed by the baseline's 9-KB sessions, which answer with the text
+    that the program's first start left in `answer_file`."""
+    result = {"program": {"get_stats": []}, "baseline": {"answer": []}}
+    for run in range(runs):
+        result["program"]["get_stats"] += bridge_samples(
+            desktop, program, ["get_stats"], 1, answer_file if run == 0 else None)["get_stats"]
+        for session in range(ANSWER_SESSIONS_PER_RUN):
+            result["baseline"]["answer"].append(
+                bridge_answer(desktop, baseline, f"{run}-{session}", answer_file))
     for _ in range(small_runs):
         for subject in (program, baseline):
             for label, samples in bridge_samples(desktop, subject, FINE & subject.calls.keys(),
                                                  1).items():
                 result[subject.name].setdefault(label, []).extend(samples)
     return result
-
-
-# The bare baseline's page stops answering after about a hundred answers
-# over 4 KB (WebKitGTK 2.50; the program's page answered 3,000 of 9 KB in a
-# row), so its 9-KB call is measured in short sessions, each a new start.
-ANSWER_CALLS = 60
-
-
-def bridge_answer(desktop, baseline, runs, answer_file):
-    """[samples of one session] of ANSWER_CALLS calls that the baseline
-    answers with the program's get_stats text, one new start per session."""
-    results = []
-    for run in range(runs * 3):
-        with started(desktop, baseline, f"bridge-answer-{run}", automation=True,
-                     env_extra={"KR_BENCH_ANSWER": answer_file}) as running:
-            running.wait_for_window()
-            driver = running.attach()
-            results.append(timed_calls(driver, baseline.answer_call, ANSWER_CALLS, PHASES,
-                                       "baseline: answer"))
-    return results
 
 
 def call_quantile(samples, q):
@@ -778,8 +783,8 @@ def main():
     parser.add_argument("--memory-runs", type=int, default=3)
     parser.add_argument("--idle-minutes", type=int, default=5,
                         help="one-minute samples per window state")
-    parser.add_argument("--bridge-runs", type=int, default=3,
-                        help=f"runs of {CALLS} get_stats calls in one session")
+    parser.add_argument("--bridge-runs", type=int, default=5,
+                        help=f"starts of the program for a run of {CALLS} get_stats calls each")
     parser.add_argument("--small-runs", type=int, default=9,
                         help=f"starts of each, in turn, for runs of {FINE_CALLS} small calls")
     parser.add_argument("--restarts", type=int, default=10)
@@ -851,13 +856,12 @@ def main():
             }
 
         if "bridge" in only:
-            say(f"bridge, {args.bridge_runs} runs of {CALLS} calls, {args.small_runs} starts "
-                f"of each for {FINE_CALLS} small ones")
+            say(f"bridge, {args.bridge_runs} starts for {CALLS} get_stats calls (each before "
+                f"{ANSWER_SESSIONS_PER_RUN} of the baseline for {ANSWER_CALLS}), "
+                f"{args.small_runs} starts of each for {FINE_CALLS} small ones")
             answer_file = os.path.join(desktop.tmp, "get-stats-answer.json")
             result["bridge"] = bridge(desktop, program, baseline, args.bridge_runs, args.small_runs,
                                       answer_file)
-            result["bridge"]["baseline"]["answer"] = bridge_answer(
-                desktop, baseline, args.bridge_runs, answer_file)
             drain(tray)
 
         if "restart" in only:
