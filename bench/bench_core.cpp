@@ -19,6 +19,7 @@
 #include "app/app_state.hpp"
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "common/json_text.hpp"
 #include "common/runtime.hpp"
 #include "common/url.hpp"
 #include "config/config.hpp"
@@ -143,8 +144,8 @@ BENCHMARK_CAPTURE(BM_PercentEncode, umlauts_and_blanks, std::string("max müller
 BENCHMARK_CAPTURE(BM_PercentEncode, code_32_chars, std::string("a81f3c9e-77b2+4d0e/91aa=c5f0&x~"));
 
 // The dispatcher as the shell drives it: parsed arguments in, the reply
-// callback called inline for the synchronous commands, the result dumped to
-// the text that goes back to the page.
+// callback called inline for the synchronous commands, the result as the
+// text that goes back to the page.
 void BM_DispatchRoundTrip(benchmark::State& state, std::string command) {
   TempHome home;
   kr::Runtime runtime(1);
@@ -164,7 +165,13 @@ void BM_DispatchRoundTrip(benchmark::State& state, std::string command) {
     bool answered = false;
     dispatcher.dispatch(command, args, [&](kr::shell::ReplyValue value) {
       answered = value.has_value();
-      answer = value ? value->dump() : value.error();
+      if (!value) {
+        answer = value.error();
+      } else if (const auto text = kr::shell::json_text_of(*value)) {
+        answer = *text;
+      } else {
+        answer = kr::ascii_json(*value);
+      }
     });
     if (!answered) {
       state.SkipWithError(("no inline result: " + answer).c_str());

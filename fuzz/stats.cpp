@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "check.hpp"
 #include "common/guarded.hpp"
 #include "common/json_strict.hpp"
@@ -128,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(report.uptime_seconds == 0);
   }
   FUZZ_CHECK(report.history == stats->history);
-  FUZZ_CHECK(!kr::stats::to_json(report).dump().empty());
+  // The page's answer: ASCII JSON text that reads back as the report.
+  const std::string text = kr::stats::to_json_text(report);
+  for (const char c : text) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);
+  const auto answer = nlohmann::ordered_json::parse(text, nullptr, false);
+  FUZZ_CHECK(!answer.is_discarded() && answer["history"].size() == report.history.size());
+  FUZZ_CHECK(answer["total_checks"] == report.total_checks);
   return 0;
 }

@@ -235,7 +235,7 @@ asio::awaitable<void> run_saved_start(AppState& state, monitor::MonitorEnvironme
 }  // namespace
 
 ordered_json stats_answer(AppState& state) {
-  return stats::to_json(stats::get_stats(*state.stats));
+  return shell::json_text(stats::to_json_text(stats::get_stats(*state.stats)));
 }
 
 ordered_json monitor_answer(AppState& state) {

@@ -1,7 +1,9 @@
 #include "shell/bridge.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "common/json_text.hpp"
 #include "shell/paths.hpp"
 
 namespace kr::shell {
@@ -33,11 +35,29 @@ nlohmann::ordered_json reply_payload(const ReplyValue& result) {
 }
 
 std::string to_js_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return ascii_json(value);
 }
 
 std::string to_js_json(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+  if (const auto text = json_text_of(value)) return std::string(*text);
+  // A payload that carries a command's own text ({"ok":true,"value":…}).
+  if (!value.is_object() ||
+      std::ranges::none_of(value, [](const auto& member) { return member.is_binary(); })) {
+    return ascii_json(value);
+  }
+  std::string out = "{";
+  for (const auto& [key, member] : value.items()) {
+    if (out.size() > 1) out += ',';
+    append_json_string(out, key);
+    out += ':';
+    if (const auto text = json_text_of(member)) {
+      out += *text;
+    } else {
+      out += ascii_json(member);
+    }
+  }
+  out += '}';
+  return out;
 }
 
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload) {

@@ -1,9 +1,31 @@
 #include "shell/dispatcher.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace kr::shell {
+namespace {
+
+// Marks the bytes of a binary value as JSON text ("JT").
+constexpr std::uint64_t JSON_TEXT_SUBTYPE = 0x4a54;
+
+}  // namespace
+
+nlohmann::ordered_json json_text(std::string text) {
+  std::vector<std::uint8_t> bytes(text.size());
+  std::memcpy(bytes.data(), text.data(), text.size());
+  return nlohmann::ordered_json::binary(std::move(bytes), JSON_TEXT_SUBTYPE);
+}
+
+std::optional<std::string_view> json_text_of(const nlohmann::ordered_json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != JSON_TEXT_SUBTYPE) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 ReplyOnce::ReplyOnce(Reply reply, std::string unanswered)
     : reply_(std::move(reply)), unanswered_(std::move(unanswered)) {}

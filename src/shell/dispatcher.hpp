@@ -3,6 +3,7 @@
 #include <atomic>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ namespace kr::shell {
 // is still answered, with an error text, from the thread that destroys it.
 using ReplyValue = std::expected<nlohmann::ordered_json, std::string>;
 using Reply = std::function<void(ReplyValue)>;
+
+// A result its command wrote as JSON text itself, in the form of
+// common/json_text.hpp: the shell hands the text on as it is. It stands for a
+// whole result or event payload, not for a part of a larger tree.
+nlohmann::ordered_json json_text(std::string text);
+// The text of such a result; nothing for any other value.
+std::optional<std::string_view> json_text_of(const nlohmann::ordered_json& value);
 
 class Dispatcher {
  public:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <concepts>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -11,6 +13,7 @@
 
 #include "common/fill.hpp"
 #include "common/json_file.hpp"
+#include "common/json_text.hpp"
 #include "common/paths.hpp"
 
 namespace kr::stats {
@@ -60,7 +63,17 @@ SplitTime split(TimePoint time) {
   return out;
 }
 
+// Writes `value` as exactly `width` decimal digits.
+void put_digits(char* at, std::int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
 // Date, time and the shortest of 0/3/6/9 fraction digits that is exact.
+// Written digit by digit: snprintf took most of the time of a full
+// history's answer to the page.
 std::string format_without_offset(TimePoint time) {
   const auto [whole, nanos] = split(time);
   const std::chrono::sys_seconds second{seconds{whole}};
@@ -68,18 +81,38 @@ std::string format_without_offset(TimePoint time) {
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss clock{second - day};
   std::array<char, 48> buffer{};
-  int n = std::snprintf(buffer.data(), buffer.size(), "%04d-%02u-%02uT%02ld:%02ld:%02lld",
-                        int(date.year()), unsigned(date.month()), unsigned(date.day()),
-                        long(clock.hours().count()), long(clock.minutes().count()),
-                        static_cast<long long>(clock.seconds().count()));
-  const auto rest = buffer.size() - static_cast<std::size_t>(n);
+  int n = 0;
+  if (const int year = int(date.year()); year >= 0 && year <= 9999) {
+    put_digits(buffer.data(), year, 4);
+    buffer[4] = '-';
+    put_digits(buffer.data() + 5, unsigned(date.month()), 2);
+    buffer[7] = '-';
+    put_digits(buffer.data() + 8, unsigned(date.day()), 2);
+    buffer[10] = 'T';
+    put_digits(buffer.data() + 11, clock.hours().count(), 2);
+    buffer[13] = ':';
+    put_digits(buffer.data() + 14, clock.minutes().count(), 2);
+    buffer[16] = ':';
+    put_digits(buffer.data() + 17, clock.seconds().count(), 2);
+    n = 19;
+  } else {
+    n = std::snprintf(buffer.data(), buffer.size(), "%04d-%02u-%02uT%02ld:%02ld:%02lld", year,
+                      unsigned(date.month()), unsigned(date.day()), long(clock.hours().count()),
+                      long(clock.minutes().count()),
+                      static_cast<long long>(clock.seconds().count()));
+  }
+  const auto fraction = [&](std::int64_t value, int width) {
+    buffer[static_cast<std::size_t>(n)] = '.';
+    put_digits(buffer.data() + n + 1, value, width);
+    n += width + 1;
+  };
   if (nanos == 0) {
   } else if (nanos % 1'000'000 == 0) {
-    n += std::snprintf(buffer.data() + n, rest, ".%03ld", nanos / 1'000'000);
+    fraction(nanos / 1'000'000, 3);
   } else if (nanos % 1'000 == 0) {
-    n += std::snprintf(buffer.data() + n, rest, ".%06ld", nanos / 1'000);
+    fraction(nanos / 1'000, 6);
   } else {
-    n += std::snprintf(buffer.data() + n, rest, ".%09ld", nanos);
+    fraction(nanos, 9);
   }
   return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
@@ -419,14 +452,45 @@ std::string_view event_name(HistoryEvent event) {
   return "error";
 }
 
-nlohmann::ordered_json to_json(const StatsReport& report) {
-  ordered_json out = ordered_json::object();
-  out["session_start_time"] =
-      report.session_start_time ? ordered_json(*report.session_start_time) : ordered_json();
-  out["total_restarts"] = report.total_restarts;
-  out["total_checks"] = report.total_checks;
-  out["uptime_seconds"] = report.uptime_seconds;
-  out["history"] = history_to_json(report.history);
+std::string to_json_text(const StatsReport& report) {
+  // Written as text, not as a tree: a full history is some 400 nodes, and
+  // making, dumping and freeing them cost more than the page's parsing of
+  // the answer. The key order is the page's, as in the file.
+  std::string out;
+  out.reserve(160 + report.history.size() * 96);
+  const auto number = [&out](std::integral auto value) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out.append(digits.data(), end);
+  };
+  const auto text_or_null = [&out](const std::optional<std::string>& text) {
+    if (text) {
+      append_json_string(out, *text);
+    } else {
+      out += "null";
+    }
+  };
+  out += R"({"session_start_time":)";
+  text_or_null(report.session_start_time);
+  out += R"(,"total_restarts":)";
+  number(report.total_restarts);
+  out += R"(,"total_checks":)";
+  number(report.total_checks);
+  out += R"(,"uptime_seconds":)";
+  number(report.uptime_seconds);
+  out += R"(,"history":[)";
+  for (bool first = true; const auto& entry : report.history) {
+    if (!first) out += ',';
+    first = false;
+    out += R"({"timestamp":)";
+    append_json_string(out, format_rfc3339(entry.timestamp));
+    out += R"(,"event":)";
+    append_json_string(out, event_name(entry.event));
+    out += R"(,"details":)";
+    text_or_null(entry.details);
+    out += '}';
+  }
+  out += "]}";
   return out;
 }
 

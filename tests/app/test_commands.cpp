@@ -83,8 +83,14 @@ class Commands : public testing::HomeTest {
   std::vector<std::shared_ptr<Answer>> answers_;
 };
 
+// A result as the page receives it (some commands write their own text).
+std::string text_of(const ordered_json& value) {
+  const auto text = shell::json_text_of(value);
+  return text ? std::string(*text) : value.dump();
+}
+
 std::string show(const ReplyValue& value) {
-  return value ? "result " + value->dump() : "error " + value.error();
+  return value ? "result " + text_of(*value) : "error " + value.error();
 }
 
 ReplyValue result(std::string_view json_text) {
@@ -261,7 +267,7 @@ TEST_F(Commands, MonitoringStartsOnceAndStops) {
   EXPECT_EQ(show(call("stop_monitoring")), "result null");
   EXPECT_EQ(call("get_monitor_status").value()["is_running"], false);
 
-  const auto history = call("get_stats").value()["history"];
+  const auto history = ordered_json::parse(text_of(call("get_stats").value()))["history"];
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0]["event"], "start");
   EXPECT_EQ(history[1]["event"], "stop");
