@@ -6,7 +6,10 @@
 //
 //   --automation  lets WebKitWebDriver attach (through WEBKIT_INSPECTOR_SERVER),
 //                 as the program allows with the same flag
-//   SIGUSR1       hides the window, as closing the program's window does
+//   SIGUSR2       hides the window, as closing the program's window does
+//                 (not SIGUSR1: JavaScriptCore suspends threads with it for its
+//                 garbage collector, and a handler of ours in its place leaves
+//                 the collector waiting for ever, the window with it)
 //   KR_BENCH_ANSWER  a file whose text answers the call 'answer' (the same
 //                 bytes as one of the program's answers, for comparing
 //                 round trips of the same size)
@@ -45,25 +48,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     const bool asked = std::strcmp(text, "answer") == 0;
     g_free(text);
     if (asked) {
-      // Answered from the loop, as the program answers every call.
-      struct Pending {
-        JSCContext* context;
-        WebKitScriptMessageReply* reply;
-      };
-      auto* pending = new Pending{JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                                  webkit_script_message_reply_ref(reply)};
-      g_idle_add(
-          [](gpointer data) -> gboolean {
-            auto* p = static_cast<Pending*>(data);
-            JSCValue* answer = jsc_value_new_string(p->context, answer_text);
-            webkit_script_message_reply_return_value(p->reply, answer);
-            g_object_unref(answer);
-            webkit_script_message_reply_unref(p->reply);
-            g_object_unref(p->context);
-            delete p;
-            return G_SOURCE_REMOVE;
-          },
-          pending);
+      // Answered within the handler, as the program answers every command
+      // that needs no network.
+      JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), answer_text);
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
       return TRUE;
     }
   }
@@ -118,7 +107,7 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "Baseline");
   gtk_window_set_default_size(GTK_WINDOW(window), 420, 580);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  g_unix_signal_add(SIGUSR1, hide_window, window);
+  g_unix_signal_add(SIGUSR2, hide_window, window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, "bench://page/");
   gtk_widget_show_all(window);

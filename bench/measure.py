@@ -36,7 +36,6 @@ from e2e.harness import Desktop, WebDriver, descendants_of, end_process, free_po
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-CALLS = 1000
 FIGURES = ("start", "memory", "bridge", "restart", "idle", "tray")
 RESTART_PAUSE_MS = 500
 MEMORY_SETTLE_S = 10
@@ -60,13 +59,14 @@ def subjects(bin_dir):
                       "klivora-rizarozud",
                       {"get_stats": "window.bridge.invoke('get_stats', {})",
                        "load_config": "window.bridge.invoke('load_config', {})"})
-    # "answer": the baseline answers with the bytes of the program's get_stats
-    # answer (KR_BENCH_ANSWER), which its page parses as the program's does.
+    # "small_answer" (and the 9-KB sessions' call): the baseline answers with
+    # the bytes of one of the program's answers (KR_BENCH_ANSWER), which its
+    # page parses as the program's bridge script does.
+    answer = "webkit.messageHandlers.native.postMessage('answer').then((text) => JSON.parse(text))"
     baseline = Subject("baseline", os.path.join(bin_dir, "kr_bench_baseline"), "Baseline",
                        "kr-bench-baseline",
-                       {"echo": "webkit.messageHandlers.native.postMessage('ping')"})
-    baseline.answer_call = ("webkit.messageHandlers.native.postMessage('answer')"
-                            ".then((text) => JSON.parse(text))")
+                       {"echo": "webkit.messageHandlers.native.postMessage('ping')",
+                        "answer": answer, "small_answer": answer})
     return program, baseline
 
 
@@ -285,7 +285,7 @@ def idle(desktop, tray, service, program, baseline, bin_dir, minutes):
                 if state == "hidden":
                     for window in p.windows():
                         desktop.request_close(window)
-                    b.proc.send_signal(signal.SIGUSR1)
+                    b.proc.send_signal(signal.SIGUSR2)
                     wait_for(lambda: not p.windows() and not b.windows(), timeout=10,
                              what="hidden windows")
                     time.sleep(5)
@@ -346,7 +346,7 @@ def in_tray(desktop, tray, service, program, baseline, bin_dir, minutes, shows):
         result["minimized"] = p.pss_kib()
         with started(desktop, baseline, "tray-idle") as b:
             b.wait_for_window()
-            b.proc.send_signal(signal.SIGUSR1)
+            b.proc.send_signal(signal.SIGUSR2)
             wait_for(lambda: not b.windows(), timeout=10, what="the hidden baseline")
             time.sleep(5)
             for _ in range(minutes):
@@ -412,19 +412,16 @@ STATS_100 = {
 # clock (a busy loop calibrated against that clock), and the ticks counted
 # until its answer, k = floor(phi + d), tell whether its duration d reached
 # m - phi for every whole m. With phi on a grid of PHASES values, the calls
-# give the distribution of d at thresholds 1/PHASES ms apart. Calls well under
-# a millisecond are timed on a grid five times finer, with three times the
-# calls: at 0.1 ms a tenth of such a call is one step.
+# give the distribution of d at thresholds 1/PHASES ms apart: 0.02 ms, for a
+# 10 % target on calls of a third of a millisecond.
 #
 # The busy loop must run at its calibrated speed throughout. The first time
 # the engine runs a script text, it calibrates about 2.7 times too fast and
 # slows down later, which moves every start and reads as slower calls. So a
 # short run of the same text comes first and is not counted, and a run whose
 # loop is not within 5 % of its calibration at its end is made again.
-PHASES = 10
-FINE_PHASES = 50
-FINE_CALLS = 3 * CALLS
-FINE = {"load_config", "echo"}
+PHASES = 50
+CALLS = 3000
 WARM_CALLS = 10
 BRIDGE_SCRIPT = """
 const [calls, phases, done] = arguments;
@@ -477,69 +474,51 @@ def timed_calls(driver, call, calls, phases, what):
     raise RuntimeError(f"{what}: the page's busy loop changed its speed in three runs")
 
 
-def bridge_samples(desktop, subject, labels, runs, answer_file=None):
+def bridge_samples(desktop, subject, labels, runs, answers=None, env_extra=None):
     """{call: [samples of one run]} of sequential native calls from the page,
     `runs` times per call in one session. The program answers get_stats with
     a full 100-entry history (9 KB, as after a day of running) and load_config
-    with a short record; given `answer_file`, it leaves there the text of its
-    get_stats answer, with which the baseline answers its call "answer"."""
+    with a short record; `answers`, {command: file}, has it leave in each file
+    the text of its answer to that command, with which the baseline answers
+    its call "answer"."""
     home = desktop.make_home(f"{subject.name}-bridge")
     if subject.name == "program":
         write_home(home, config=bench_config("/usr/bin/true"), stats=pretty(STATS_100))
-    with started(desktop, subject, "bridge", automation=True, home=home) as running:
+    with started(desktop, subject, "bridge", automation=True, home=home,
+                 env_extra=env_extra) as running:
         running.wait_for_window()
         driver = running.attach()
-        if answer_file:
-            reply = driver.invoke("get_stats")
+        for command, answer_file in (answers or {}).items():
+            reply = driver.invoke(command)
             # The text the shell hands to the page (ASCII, no blanks).
             with open(answer_file, "w", encoding="ascii") as f:
                 f.write(json.dumps({"ok": True, "value": reply["value"]},
                                    separators=(",", ":")))
         results = {}
         for label in labels:
-            calls, phases = (FINE_CALLS, FINE_PHASES) if label in FINE else (CALLS, PHASES)
-            results[label] = [timed_calls(driver, subject.calls[label], calls, phases,
+            results[label] = [timed_calls(driver, subject.calls[label], CALLS, PHASES,
                                           f"{subject.name}: {label}") for _ in range(runs)]
         return results
 
 
-# The bare baseline's page stops answering after about a hundred answers
-# over 4 KB (WebKitGTK 2.50; the program's page answered 3,000 of 9 KB in a
-# row), so its 9-KB call is measured in short sessions, each a new start.
-ANSWER_CALLS = 60
-ANSWER_SESSIONS_PER_RUN = 3
-
-
-def bridge_answer(desktop, baseline, tag, answer_file):
-    """[phi, ticks] samples of one session of ANSWER_CALLS calls that the
-    baseline answers with the program's get_stats text, a new start."""
-    with started(desktop, baseline, f"bridge-answer-{tag}", automation=True,
-                 env_extra={"KR_BENCH_ANSWER": answer_file}) as running:
-        running.wait_for_window()
-        driver = running.attach()
-        return timed_calls(driver, baseline.answer_call, ANSWER_CALLS, PHASES, "baseline: answer")
-
-
-def bridge(desktop, program, baseline, runs, small_runs, answer_file):
+def bridge(desktop, program, baseline, runs, small_runs, answer_file, small_answer_file):
     """{subject: {call: [samples of one run]}}. Every run is a start of its
     own, the program's and the baseline's in turn, so that both see the same
     moments of the machine: the p50 of a start moves by a third from one start
     to the next, in both programs alike, and the machine's pace drifts over
-    the minutes of the figure. (The bare baseline's page also stops answering
-    somewhere past 5,000 small calls.) A start of the program for get_stats
-    is followed by the baseline's 9-KB sessions, which answer with the text
-    that the program's first start left in `answer_file`."""
-    result = {"program": {"get_stats": []}, "baseline": {"answer": []}}
-    for run in range(runs):
-        result["program"]["get_stats"] += bridge_samples(
-            desktop, program, ["get_stats"], 1, answer_file if run == 0 else None)["get_stats"]
-        for session in range(ANSWER_SESSIONS_PER_RUN):
-            result["baseline"]["answer"].append(
-                bridge_answer(desktop, baseline, f"{run}-{session}", answer_file))
-    for _ in range(small_runs):
-        for subject in (program, baseline):
-            for label, samples in bridge_samples(desktop, subject, FINE & subject.calls.keys(),
-                                                 1).items():
+    the minutes of the figure. The baseline answers its call "answer" with the
+    text that the program's first start of that kind left in `answer_file`
+    (get_stats) or `small_answer_file` (load_config)."""
+    result = {"program": {}, "baseline": {}}
+    rounds = [(runs, "get_stats", "answer", answer_file, []),
+              (small_runs, "load_config", "small_answer", small_answer_file, ["echo"])]
+    for count, command, same_bytes, file, others in rounds:
+        for run in range(count):
+            for subject, label, answers, env in (
+                    (program, command, {command: file} if run == 0 else None, None),
+                    (baseline, same_bytes, None, {"KR_BENCH_ANSWER": file}),
+                    *((baseline, other, None, None) for other in others)):
+                samples = bridge_samples(desktop, subject, [label], 1, answers, env)[label]
                 result[subject.name].setdefault(label, []).extend(samples)
     return result
 
@@ -696,15 +675,20 @@ def build_rows(r):
                 ratio is not None and ratio <= 1.3 if target else None)
 
     base = r["bridge"]["baseline"]
+    # Each call against a baseline call that answers the same bytes; the echo
+    # rows are kept for comparison with the earlier tables.
     for label, q, against, target in (("get_stats", 50, "answer", 1.20),
                                       ("get_stats", 99, "answer", None),
                                       ("get_stats", 50, "echo", None),
-                                      ("load_config", 50, "echo", 1.10),
+                                      ("load_config", 50, "small_answer", 1.10),
+                                      ("load_config", 99, "small_answer", None),
+                                      ("load_config", 50, "echo", None),
                                       ("load_config", 99, "echo", None)):
         p = summary([call_quantile(run, q / 100) for run in r["bridge"]["program"][label]])
         b = summary([call_quantile(run, q / 100) for run in base[against]])
-        what = "get_stats, 100 entries (9 KB)" if label == "get_stats" else "load_config (0.1 KB)"
-        versus = "the same 9 KB" if against == "answer" else "an echo"
+        what = "get_stats, 100 entries (9 KB)" if label == "get_stats" else "load_config (0.2 KB)"
+        versus = {"answer": "the same 9 KB", "small_answer": "the same 0.2 KB"}.get(against,
+                                                                                    "an echo")
         ratio = p["median"] / b["median"] if b["median"] else None
         row(f"4. Bridge round trip p{q}, {what}, baseline {versus}", fmt_range(p, "ms", 1, 2),
             fmt_range(b, "ms", 1, 2), ratio, f"≤ {target:.2f} × baseline" if target else "—",
@@ -784,9 +768,9 @@ def main():
     parser.add_argument("--idle-minutes", type=int, default=5,
                         help="one-minute samples per window state")
     parser.add_argument("--bridge-runs", type=int, default=5,
-                        help=f"starts of the program for a run of {CALLS} get_stats calls each")
+                        help=f"starts of each, in turn, for runs of {CALLS} calls of 9 KB")
     parser.add_argument("--small-runs", type=int, default=9,
-                        help=f"starts of each, in turn, for runs of {FINE_CALLS} small calls")
+                        help=f"starts of each, in turn, for runs of {CALLS} small calls")
     parser.add_argument("--restarts", type=int, default=10)
     parser.add_argument("--shows", type=int, default=5,
                         help='"Anzeigen" after a release, for the show latency')
@@ -856,12 +840,11 @@ def main():
             }
 
         if "bridge" in only:
-            say(f"bridge, {args.bridge_runs} starts for {CALLS} get_stats calls (each before "
-                f"{ANSWER_SESSIONS_PER_RUN} of the baseline for {ANSWER_CALLS}), "
-                f"{args.small_runs} starts of each for {FINE_CALLS} small ones")
-            answer_file = os.path.join(desktop.tmp, "get-stats-answer.json")
+            say(f"bridge, {CALLS} calls in each start: {args.bridge_runs} starts of each for "
+                f"9 KB, {args.small_runs} for the small ones")
             result["bridge"] = bridge(desktop, program, baseline, args.bridge_runs, args.small_runs,
-                                      answer_file)
+                                      os.path.join(desktop.tmp, "get-stats-answer.json"),
+                                      os.path.join(desktop.tmp, "load-config-answer.json"))
             drain(tray)
 
         if "restart" in only:
