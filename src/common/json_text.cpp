@@ -15,9 +15,8 @@ std::string ascii_json(const nlohmann::ordered_json& value) {
 void append_json_string(std::string& out, std::string_view text) {
   // Most texts (times, event names, the service's details) need no escape:
   // they go as they are, without a tree node made for each.
-  const bool plain = std::ranges::all_of(text, [](char c) {
-    return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
-  });
+  const bool plain = std::ranges::all_of(
+      text, [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
   if (!plain) {
     out += ascii_json(nlohmann::json(std::string(text)));
     return;
