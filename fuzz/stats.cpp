@@ -131,9 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(report.history == stats->history);
   // The page's answer: ASCII JSON text that reads back as the report.
-  const std::string text = kr::stats::to_json_text(report);
-  for (const char c : text) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);
-  const auto answer = nlohmann::ordered_json::parse(text, nullptr, false);
+  const std::string answer_text = kr::stats::to_json_text(report);
+  for (const char c : answer_text) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);
+  const auto answer = nlohmann::ordered_json::parse(answer_text, nullptr, false);
   FUZZ_CHECK(!answer.is_discarded() && answer["history"].size() == report.history.size());
   FUZZ_CHECK(answer["total_checks"] == report.total_checks);
   return 0;
