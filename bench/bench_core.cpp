@@ -19,7 +19,6 @@
 #include "app/app_state.hpp"
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
-#include "common/json_text.hpp"
 #include "common/runtime.hpp"
 #include "common/url.hpp"
 #include "config/config.hpp"
@@ -165,13 +164,7 @@ void BM_DispatchRoundTrip(benchmark::State& state, std::string command) {
     bool answered = false;
     dispatcher.dispatch(command, args, [&](kr::shell::ReplyValue value) {
       answered = value.has_value();
-      if (!value) {
-        answer = value.error();
-      } else if (const auto text = kr::shell::json_text_of(*value)) {
-        answer = *text;
-      } else {
-        answer = kr::ascii_json(*value);
-      }
+      answer = value ? kr::shell::page_text(*value) : value.error();
     });
     if (!answered) {
       state.SkipWithError(("no inline result: " + answer).c_str());

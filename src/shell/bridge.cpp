@@ -39,22 +39,17 @@ std::string to_js_json(const nlohmann::json& value) {
 }
 
 std::string to_js_json(const nlohmann::ordered_json& value) {
-  if (const auto text = json_text_of(value)) return std::string(*text);
   // A payload that carries a command's own text ({"ok":true,"value":…}).
   if (!value.is_object() ||
       std::ranges::none_of(value, [](const auto& member) { return member.is_binary(); })) {
-    return ascii_json(value);
+    return page_text(value);
   }
   std::string out = "{";
   for (const auto& [key, member] : value.items()) {
     if (out.size() > 1) out += ',';
     append_json_string(out, key);
     out += ':';
-    if (const auto text = json_text_of(member)) {
-      out += *text;
-    } else {
-      out += ascii_json(member);
-    }
+    out += page_text(member);
   }
   out += '}';
   return out;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/json_text.hpp"
+
 namespace kr::shell {
 namespace {
 
@@ -25,6 +27,11 @@ std::optional<std::string_view> json_text_of(const nlohmann::ordered_json& value
   const auto& bytes = value.get_binary();
   if (!bytes.has_subtype() || bytes.subtype() != JSON_TEXT_SUBTYPE) return std::nullopt;
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string page_text(const nlohmann::ordered_json& value) {
+  if (const auto text = json_text_of(value)) return std::string(*text);
+  return ascii_json(value);
 }
 
 ReplyOnce::ReplyOnce(Reply reply, std::string unanswered)

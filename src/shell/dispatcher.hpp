@@ -29,6 +29,9 @@ using Reply = std::function<void(ReplyValue)>;
 nlohmann::ordered_json json_text(std::string text);
 // The text of such a result; nothing for any other value.
 std::optional<std::string_view> json_text_of(const nlohmann::ordered_json& value);
+// A result as the page receives it: a command's own text as it is, any other
+// value in the form of common/json_text.hpp.
+std::string page_text(const nlohmann::ordered_json& value);
 
 class Dispatcher {
  public:
