@@ -19,6 +19,7 @@
 #include "app/app_state.hpp"
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "common/json_text.hpp"
 #include "common/runtime.hpp"
 #include "common/url.hpp"
 #include "config/config.hpp"
@@ -156,15 +157,18 @@ void BM_DispatchRoundTrip(benchmark::State& state, std::string command) {
   env.executor = runtime.executor();
   kr::AutostartRecord autostart{
       std::string(kr::PRODUCT_NAME), "/usr/bin/klivora-rizarozud", {"--minimized"}};
-  kr::AppDispatcher dispatcher(app, env, autostart);
+  kr::News news(app, [](std::move_only_function<void()> work) { work(); });
+  kr::App commands_app{app, env, autostart, news};
+  kr::shell::Commands commands(runtime.executor());
+  kr::add_app_commands(commands, commands_app);
   const nlohmann::json args = nlohmann::json::object();
 
   std::string answer;
   for (auto _ : state) {
     bool answered = false;
-    dispatcher.dispatch(command, args, [&](kr::shell::ReplyValue value) {
+    commands.dispatch(command, args, [&](kr::shell::ReplyValue value) {
       answered = value.has_value();
-      answer = value ? kr::shell::page_text(*value) : value.error();
+      answer = value ? kr::ascii_json(*value) : value.error();
     });
     if (!answered) {
       state.SkipWithError(("no inline result: " + answer).c_str());

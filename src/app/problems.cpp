@@ -54,14 +54,6 @@ bool ProblemWatch::has_problem() const {
   return failing_told_ || launch_problem_ || stats_problem_;
 }
 
-bool ProblemWatch::calm() const {
-  return *this == ProblemWatch{};
-}
-
-bool ProblemWatch::leaves_calm(const monitor::CycleReport& report) {
-  return report.result && !report.launch_error && !report.stats_error;
-}
-
 TrayState tray_state(bool running, const ProblemWatch& watch) {
   if (!running) return TrayState::Stopped;
   return watch.has_problem() ? TrayState::Problem : TrayState::Running;

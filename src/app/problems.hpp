@@ -38,11 +38,6 @@ class ProblemWatch {
   // Whether something is wrong right now: the failure streak has been told,
   // or a launch or write failure has not cleared.
   bool has_problem() const;
-  // Nothing wrong, told or counted: as a new run starts.
-  bool calm() const;
-  // Whether a calm watch stays calm and silent through this outcome, so
-  // that the cycle need not be shown to it (the ordinary answered check).
-  static bool leaves_calm(const monitor::CycleReport& report);
 
   bool operator==(const ProblemWatch&) const = default;
 

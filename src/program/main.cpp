@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "app/app_state.hpp"
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "app/news.hpp"
 #include "common/environment.hpp"
 #include "common/file_io.hpp"
 #include "common/paths.hpp"
@@ -25,11 +25,13 @@
 #include "monitor/monitor.hpp"
 #include "program/command_line.hpp"
 #include "program/diagnostics.hpp"
+#include "program/notifier.hpp"
 #include "program/page_events.hpp"
 #include "program/problem_reporter.hpp"
 #include "program/release_delay.hpp"
 #include "program/single_instance.hpp"
 #include "program/tray.hpp"
+#include "shell/dispatcher.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/window.hpp"
@@ -135,40 +137,31 @@ int run(int argc, char** argv) {
   }
   const auto abort_transfers = env.client.abort;
 
-  // The page follows the state through events, the log, the notifications
-  // and the tray icon follow the monitor; it tells after every cycle.
-  kr::PageEvents page_events(state);
-  kr::ProblemReporter reporter(state, args.verbose);
-  const kr::StateListener listener = kr::combine(page_events.listener(), reporter.listener());
-  // A cycle's news cross to the GTK thread in one hand-over, and the
-  // listeners' own hand-overs then stay on that thread: its loop wakes once
-  // a check, rather than once for each listener while the others queue up
-  // behind its lock. In the tray with the page released, an ordinary check
-  // has nobody there to tell, and the loop is not woken at all: the outcome
-  // is kept first, so a page made meanwhile reads it.
-  auto cycle_news = kr::shell::MainQueue::create();
-  auto page_alive = std::make_shared<std::atomic<bool>>(false);
-  env.on_cycle = [&state, listener, &reporter, cycle_news,
-                  page_alive](const kr::monitor::CycleReport& report) {
-    kr::monitor::record_cycle(state.monitor, report);
-    const bool reporter_needs = reporter.note_cycle(report);
-    if (!reporter_needs && !page_alive->load()) return;
-    cycle_news->post([listener, &reporter, report, reporter_needs] {
-      kr::tell_cycle(listener, report);
-      if (reporter_needs) reporter.on_cycle(report);
-    });
-  };
+  // The one way onto the GTK thread: a cycle's report, the commands' news
+  // and the answers to the page all cross there, in the order posted.
+  auto gtk = kr::shell::MainQueue::create();
+  kr::News news(state, [gtk](std::move_only_function<void()> work) { gtk->post(std::move(work)); });
+  env.on_cycle = [&news](const kr::monitor::CycleReport& report) { news.cycle_made(report); };
 
-  kr::AppDispatcher dispatcher(state, env, std::move(*autostart), listener);
+  kr::shell::Commands commands(runtime.executor());
+  kr::App app{state, env, std::move(*autostart), news};
+  kr::add_app_commands(commands, app);
   auto window = kr::shell::MainWindow::create(
-      dispatcher,
+      commands, gtk,
       {.start_hidden = args.minimized,
        .automation = args.automation,
-       .release_after = kr::release_delay(std::getenv("KLIVORA_RELEASE_AFTER"), args.automation),
-       .page_alive = page_alive});
+       .release_after = kr::release_delay(std::getenv("KLIVORA_RELEASE_AFTER"), args.automation)});
   if (!window) return fail(window.error());
   kr::shell::MainWindow& main_window = **window;
-  page_events.attach(&main_window);
+
+  // Told in this order: the page shows the state, then the log, the
+  // notices and the tray icon follow the problem rule.
+  kr::PageEvents page_events(state, [&main_window](std::string event, const auto& payload) {
+    main_window.emit(std::move(event), payload);
+  });
+  kr::ProblemReporter reporter(state, args.verbose, kr::send_notice);
+  news.listen(page_events);
+  news.listen(reporter);
 
   // Whether the user can see the window, or has seen it: a hidden start
   // without a tray to bring it back shows it.
@@ -180,8 +173,8 @@ int run(int argc, char** argv) {
             main_window.present();
           },
       // The page runs the start and stop sequences; one is made for them if needed.
-      .start = [&] { main_window.deliver("tray-start"); },
-      .stop = [&] { main_window.deliver("tray-stop"); },
+      .start = [&] { main_window.emit("tray-start", nullptr, kr::shell::Unheard::Waits); },
+      .stop = [&] { main_window.emit("tray-stop", nullptr, kr::shell::Unheard::Waits); },
       .quit =
           [&] {
             state.monitor.with([](kr::monitor::MonitorState& m) { kr::monitor::request_stop(m); });
@@ -206,18 +199,18 @@ int run(int argc, char** argv) {
   }
 
   // Shown or hidden: the page learns of this start when it loads.
-  kr::start_saved_monitoring(state, env, listener);
+  kr::start_saved_monitoring(app);
 
   gtk_main();
 
-  page_events.attach(nullptr);
   instance_source.reset();
-  // Tasks still running hold references into the dispatcher: end them first.
-  // Their answers stay with the window, which drops them.
+  // Tasks still running hold references into the application: end them
+  // first. What they post stays in the queue, which drops it here, before
+  // the window and the listeners it would reach are gone.
   runtime.shutdown();
   kr::stats::flush_stats_writes();
-  cycle_news->close();
-  reporter.close();
+  gtk->close();
+  reporter.attach(nullptr);
   tray->reset();
   window->reset();
   return 0;

@@ -1,35 +1,32 @@
 #pragma once
 
-#include <memory>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
+#include "app/news.hpp"
 
 namespace kr {
 
-namespace shell {
-class MainWindow;
-}
-struct PageEventsTarget;
-
-// Pushes the state the page shows: `stats-changed` with what get_stats would
-// answer, `monitor-changed` with what get_monitor_status would answer. The
-// listener may be called from any thread; the payload is read and the event
-// emitted later on the GTK thread, so every event carries the state as it is
-// when it goes out, and a late event never shows an older state than an
-// earlier one.
-class PageEvents {
+// Pushes the state the page shows: `stats-changed` with what get_stats
+// answers, `monitor-changed` with what get_monitor_status answers. The
+// payload is read as the event goes out, so a later event never shows an
+// older state than an earlier one.
+class PageEvents final : public NewsListener {
  public:
-  explicit PageEvents(AppState& state);
-  PageEvents(const PageEvents&) = delete;
-  PageEvents& operator=(const PageEvents&) = delete;
-  ~PageEvents();
+  // Hands an event to the page (the window's emit); lost when there is none.
+  using Emit = std::function<void(std::string event, const nlohmann::ordered_json& payload)>;
 
-  StateListener listener() const;
-  // GTK thread. Events queued before, or while no window is attached, are lost.
-  void attach(shell::MainWindow* window) noexcept;
+  PageEvents(AppState& state, Emit emit);
+
+  void cycle_made(const monitor::CycleReport& report) override;
+  void changed(Changes changes) override;
 
  private:
-  std::shared_ptr<PageEventsTarget> target_;
+  AppState& state_;
+  Emit emit_;
 };
 
 }  // namespace kr

@@ -1,6 +1,5 @@
 #include "shell/bridge.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "common/json_text.hpp"
@@ -39,20 +38,7 @@ std::string to_js_json(const nlohmann::json& value) {
 }
 
 std::string to_js_json(const nlohmann::ordered_json& value) {
-  // A payload that carries a command's own text ({"ok":true,"value":…}).
-  if (!value.is_object() ||
-      std::ranges::none_of(value, [](const auto& member) { return member.is_binary(); })) {
-    return page_text(value);
-  }
-  std::string out = "{";
-  for (const auto& [key, member] : value.items()) {
-    if (out.size() > 1) out += ',';
-    append_json_string(out, key);
-    out += ':';
-    out += page_text(member);
-  }
-  out += '}';
-  return out;
+  return ascii_json(value);
 }
 
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload) {

@@ -1,38 +1,42 @@
 #include "shell/dispatcher.hpp"
 
-#include <cstdint>
-#include <cstring>
-#include <memory>
+#include <exception>
+#include <optional>
 #include <utility>
-#include <vector>
 
-#include "common/json_text.hpp"
+#include <asio/co_spawn.hpp>
+
+#include "common/utf8.hpp"
 
 namespace kr::shell {
 namespace {
 
-// Marks the bytes of a binary value as JSON text ("JT").
-constexpr std::uint64_t JSON_TEXT_SUBTYPE = 0x4a54;
+// A call dropped without an answer (a task destroyed unrun because the
+// runtime shuts down, or a spawn that failed) is answered with this text.
+std::string cancelled(std::string_view command) {
+  return "Der Befehl " + sanitize_utf8(command) + " wurde abgebrochen";
+}
+
+std::string internal_error(std::string_view command, const char* what) {
+  return "Interner Fehler bei " + sanitize_utf8(command) + ": " + sanitize_utf8(what);
+}
+
+// The task owns copies of everything it reads (the handler, the arguments,
+// the reply), so it may outlive the registry.
+asio::awaitable<void> run_task(Commands::Task task, std::string name, nlohmann::json args,
+                               Reply reply) {
+  ReplyValue result;
+  try {
+    result = co_await task(std::move(args));
+  } catch (const std::exception& error) {
+    result = std::unexpected(internal_error(name, error.what()));
+  } catch (...) {
+    result = std::unexpected(internal_error(name, "unknown exception"));
+  }
+  reply(std::move(result));
+}
 
 }  // namespace
-
-nlohmann::ordered_json json_text(std::string text) {
-  std::vector<std::uint8_t> bytes(text.size());
-  std::memcpy(bytes.data(), text.data(), text.size());
-  return nlohmann::ordered_json::binary(std::move(bytes), JSON_TEXT_SUBTYPE);
-}
-
-std::optional<std::string_view> json_text_of(const nlohmann::ordered_json& value) {
-  if (!value.is_binary()) return std::nullopt;
-  const auto& bytes = value.get_binary();
-  if (!bytes.has_subtype() || bytes.subtype() != JSON_TEXT_SUBTYPE) return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::string page_text(const nlohmann::ordered_json& value) {
-  if (const auto text = json_text_of(value)) return std::string(*text);
-  return ascii_json(value);
-}
 
 ReplyOnce::ReplyOnce(Reply reply, std::string unanswered)
     : reply_(std::move(reply)), unanswered_(std::move(unanswered)) {}
@@ -61,6 +65,42 @@ void ReplyOnce::send(ReplyValue value) noexcept {
 Reply ReplyOnce::shared(Reply reply, std::string unanswered) {
   auto once = std::make_shared<ReplyOnce>(std::move(reply), std::move(unanswered));
   return [once](ReplyValue value) { once->send(std::move(value)); };
+}
+
+Commands::Commands(asio::any_io_executor tasks) : tasks_(std::move(tasks)) {}
+
+void Commands::add(std::string name, AtOnce handler) {
+  table_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+void Commands::add_task(std::string name, Task handler) {
+  table_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+void Commands::dispatch(std::string_view command, const nlohmann::json& args, Reply reply) {
+  // Whichever way the call goes, this one answer is what it gets; a copy
+  // destroyed unanswered last sends the cancellation.
+  std::optional<Reply> answer;
+  try {
+    answer = ReplyOnce::shared(std::move(reply), cancelled(command));
+    const auto found = table_.find(command);
+    if (found == table_.end()) {
+      (*answer)(std::unexpected("Command " + sanitize_utf8(command) + " not found"));
+      return;
+    }
+    if (const auto* at_once = std::get_if<AtOnce>(&found->second)) {
+      (*at_once)(args, *answer);
+      return;
+    }
+    // The task reads the arguments itself, as the owners of task commands
+    // expect; a task that never runs still answers.
+    asio::co_spawn(tasks_, run_task(std::get<Task>(found->second), found->first, args, *answer),
+                   [](const std::exception_ptr&) noexcept {});
+  } catch (const std::exception& error) {
+    if (answer) (*answer)(std::unexpected(internal_error(command, error.what())));
+  } catch (...) {
+    if (answer) (*answer)(std::unexpected(internal_error(command, "unknown exception")));
+  }
 }
 
 }  // namespace kr::shell

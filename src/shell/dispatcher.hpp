@@ -3,16 +3,19 @@
 #include <atomic>
 #include <expected>
 #include <functional>
-#include <optional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 namespace kr::shell {
 
 // The interface the shell serves: the bridge hands every call of the page to
-// a Dispatcher, which the application implements.
+// a Dispatcher; the program's is the registry of commands below.
 
 // The answer to one bridge call: a JSON result or the error text. Called
 // exactly once, possibly from a runtime thread; the shell marshals it to the
@@ -22,16 +25,6 @@ namespace kr::shell {
 // is still answered, with an error text, from the thread that destroys it.
 using ReplyValue = std::expected<nlohmann::ordered_json, std::string>;
 using Reply = std::function<void(ReplyValue)>;
-
-// A result its command wrote as JSON text itself, in the form of
-// common/json_text.hpp: the shell hands the text on as it is. It stands for a
-// whole result or event payload, not for a part of a larger tree.
-nlohmann::ordered_json json_text(std::string text);
-// The text of such a result; nothing for any other value.
-std::optional<std::string_view> json_text_of(const nlohmann::ordered_json& value);
-// A result as the page receives it: a command's own text as it is, any other
-// value in the form of common/json_text.hpp.
-std::string page_text(const nlohmann::ordered_json& value);
 
 class Dispatcher {
  public:
@@ -64,6 +57,35 @@ class ReplyOnce {
   Reply reply_;
   std::string unanswered_;
   std::atomic<bool> answered_{false};
+};
+
+// Every bridge command in one table: its name, where it runs and what runs.
+// Names are compared byte for byte ("Load_Config" is not a command). Every
+// call is answered: an unknown name, a handler that throws and a task that
+// never runs each get their text.
+class Commands final : public Dispatcher {
+ public:
+  // Runs on the GTK thread, inside dispatch. It answers before it returns,
+  // or later from any thread (a write that has to end first); copies of the
+  // reply share one answer.
+  using AtOnce = std::function<void(const nlohmann::json& args, Reply reply)>;
+  // Runs as a task on the runtime; the arguments are the task's own copy.
+  // The task outlives the call of this function: let it return a coroutine
+  // whose parameters hold what it needs, not one that refers to the
+  // function object's captures.
+  using Task = std::function<asio::awaitable<ReplyValue>(nlohmann::json args)>;
+
+  explicit Commands(asio::any_io_executor tasks);
+
+  // A second handler for a name replaces the first.
+  void add(std::string name, AtOnce handler);
+  void add_task(std::string name, Task handler);
+
+  void dispatch(std::string_view command, const nlohmann::json& args, Reply reply) override;
+
+ private:
+  asio::any_io_executor tasks_;
+  std::map<std::string, std::variant<AtOnce, Task>, std::less<>> table_;
 };
 
 }  // namespace kr::shell

@@ -12,26 +12,11 @@ MainQueue::~MainQueue() {
   close();
 }
 
-bool MainQueue::on_gtk_thread_in_loop() const {
-  // The loop holds the default context while it runs; after it has ended
-  // nobody owns it, and then nothing runs here.
-  return std::this_thread::get_id() == gtk_thread_ && g_main_context_is_owner(nullptr);
-}
-
 void MainQueue::post(Work work) noexcept {
   try {
-    if (on_gtk_thread_in_loop()) {
-      bool closed = false;
-      {
-        std::scoped_lock lock(mutex_);
-        closed = closed_;
-      }
-      if (!closed) {
-        work();
-        return;
-      }
-    }
     std::scoped_lock lock(mutex_);
+    // After close() the work waits unrun for the queue's end, on the GTK
+    // thread: what it holds (WebKit's objects) must not go on this one.
     pending_.push_back(std::move(work));
     if (closed_ || source_ != nullptr) return;
     // While the source waits, the queue keeps itself alive; the source gets

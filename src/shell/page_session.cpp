@@ -5,15 +5,11 @@
 
 namespace kr::shell {
 
-PageSession::PageSession(Dispatcher& application, Deliver deliver)
-    : application_(application), deliver_(std::move(deliver)) {}
-
-void PageSession::dispatch(std::string_view command, const nlohmann::json& args, Reply reply) {
-  if (command == "page_state") {
+PageSession::PageSession(Commands& commands, Deliver deliver) : deliver_(std::move(deliver)) {
+  commands.add("page_state", [this](const nlohmann::json&, const Reply& reply) {
     reply(nlohmann::ordered_json(record_));
-    return;
-  }
-  if (command == "page_listening") {
+  });
+  commands.add("page_listening", [this](const nlohmann::json& args, const Reply& reply) {
     const auto event = args.find("event");
     if (event == args.end() || !event->is_string()) {
       reply(std::unexpected("page_listening needs an event name"));
@@ -21,14 +17,16 @@ void PageSession::dispatch(std::string_view command, const nlohmann::json& args,
     }
     reply(nlohmann::ordered_json(nullptr));
     listening(event->get<std::string>());
-    return;
-  }
-  application_.dispatch(command, args, std::move(reply));
+  });
 }
 
 void PageSession::send_when_listening(std::string event) {
   waiting_.push_back(std::move(event));
   flush();
+}
+
+bool PageSession::listens(std::string_view event) const {
+  return std::ranges::find(listening_, event) != listening_.end();
 }
 
 void PageSession::page_gone() noexcept {

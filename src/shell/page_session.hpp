@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,22 +12,25 @@ namespace kr::shell {
 
 // What outlives one page of the window: the record the page handed over
 // before it was released, and tray events waiting for a page to listen.
-// Serves two commands of its own in front of the application's dispatcher:
+// Adds two commands of its own to the table:
 //   page_state      answers the kept record (null when there is none)
 //   page_listening  {"event": name}: the page has a listener for `name` now
-// Display-free; called on the GTK thread only.
-class PageSession final : public Dispatcher {
+// Display-free; called on the GTK thread only; outlives no table it was
+// added to.
+class PageSession {
  public:
-  // `deliver` hands one waiting event to the page (the window's emit).
+  // Hands one event to the page's listeners now (the window's own sending).
   using Deliver = std::function<void(const std::string& event)>;
 
-  PageSession(Dispatcher& application, Deliver deliver);
-
-  void dispatch(std::string_view command, const nlohmann::json& args, Reply reply) override;
+  PageSession(Commands& commands, Deliver deliver);
+  PageSession(const PageSession&) = delete;
+  PageSession& operator=(const PageSession&) = delete;
 
   // An event that must reach the page: delivered at once when the page
   // listens for it, else when it starts to.
   void send_when_listening(std::string event);
+  // Whether the page has a listener for `event`.
+  bool listens(std::string_view event) const;
   // A new page begins (or the old one is gone): it listens to nothing yet.
   void page_gone() noexcept;
 
@@ -38,14 +40,12 @@ class PageSession final : public Dispatcher {
   // page that never registered its collector) keeps the older record.
   bool take_collected(const nlohmann::json& collected);
 
-  const nlohmann::json& record() const { return record_; }
   bool has_waiting_events() const { return !waiting_.empty(); }
 
  private:
   void listening(const std::string& event);
   void flush();
 
-  Dispatcher& application_;
   Deliver deliver_;
   nlohmann::json record_;  // null until a page handed one over
   std::vector<std::string> listening_;

@@ -1,7 +1,6 @@
 #include "shell/window.hpp"
 
 #include <gdk/gdkx.h>
-#include <libsoup/soup.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -10,60 +9,17 @@
 #include <utility>
 
 #include "common/version.hpp"
-#include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/icon.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/mappings.hpp"
+#include "shell/page_scheme.hpp"
 #include "shell/paths.hpp"
 
 namespace kr::shell {
 namespace {
 
 using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
-
-// Everything the page needs comes from its own origin; the style exception
-// covers the style attributes the page's framework writes.
-constexpr const char* CONTENT_SECURITY_POLICY =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; font-src 'self' data:; connect-src 'self'; frame-src 'none'; "
-    "object-src 'none'; base-uri 'none'; form-action 'none'";
-
-void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
-  GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str()));
-  webkit_uri_scheme_request_finish_error(request, error.get());
-}
-
-void serve_page_file(WebKitURISchemeRequest* request, gpointer) noexcept {
-  try {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto answer = answer_request(page_files(), uri ? uri : "");
-    if (!answer) {
-      finish_with_error(request, answer.error());
-      return;
-    }
-    const std::string content_type(answer->content_type);
-    auto* body = new std::string(std::move(answer->body));
-    const auto length = static_cast<gint64>(body->size());
-    const BytesPtr bytes(g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
-    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), length));
-    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-    // These headers replace all others, so the type goes in here as well.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-  } catch (const std::exception& e) {
-    finish_with_error(request, e.what());
-  } catch (...) {
-    finish_with_error(request, "page file could not be served");
-  }
-}
 
 // One answer on its way to the page; owns a reference on the reply and on
 // the JavaScript context, released on the GTK thread whether it was sent or
@@ -128,15 +84,16 @@ void post_answer(MainQueue& queue, JSCContext* context, WebKitScriptMessageReply
 
 }  // namespace
 
-MainWindow::MainWindow(Dispatcher& dispatcher, WindowOptions options)
-    : session_(dispatcher, [this](const std::string& event) { send(event, nullptr); }),
+MainWindow::MainWindow(Commands& commands, std::shared_ptr<MainQueue> gtk, WindowOptions options)
+    : session_(commands, [this](const std::string& event) { send_now(event, nullptr); }),
       options_(options),
-      answers_(MainQueue::create()) {}
+      commands_(commands),
+      gtk_(std::move(gtk)) {}
 
 MainWindow::~MainWindow() {
-  // Answers still on their way would reach a page that is about to go; they
-  // are dropped here, on the GTK thread, while the view still exists.
-  answers_->close();
+  // Answers still on their way would reach a page that is about to go; the
+  // program has closed its queue, so they are dropped there, on the GTK
+  // thread, while the view still exists.
   if (collecting_) g_cancellable_cancel(collecting_.get());
   automation_started_.disconnect();
   message_received_.disconnect();
@@ -145,9 +102,9 @@ MainWindow::~MainWindow() {
   if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
 }
 
-std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(Dispatcher& dispatcher,
-                                                                           WindowOptions options) {
-  std::unique_ptr<MainWindow> window(new MainWindow(dispatcher, options));
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
+    Commands& commands, std::shared_ptr<MainQueue> gtk, WindowOptions options) {
+  std::unique_ptr<MainWindow> window(new MainWindow(commands, std::move(gtk), options));
   if (auto built = window->build(); !built) return std::unexpected(built.error());
   return window;
 }
@@ -277,7 +234,6 @@ void MainWindow::create_page() {
   }
   page_gone();
   page_crashed_ = false;
-  if (options_.page_alive) *options_.page_alive = true;
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                        "user-content-manager", content_manager_.get(), "settings",
                                        settings_.get(), "is-controlled-by-automation",
@@ -373,7 +329,6 @@ void MainWindow::drop_page() noexcept {
   GtkWidget* view = GTK_WIDGET(view_);
   g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   view_ = nullptr;
-  if (options_.page_alive) *options_.page_alive = false;
   gtk_widget_destroy(view);
   automation_started_.disconnect();
   context_.reset();
@@ -406,7 +361,6 @@ void MainWindow::present() noexcept {
     time = gdk_x11_get_server_time(gdk_window);
   }
   gtk_window_present_with_time(GTK_WINDOW(window_), time);
-  for (const auto& [event, payload] : std::exchange(held_events_, {})) send(event, payload);
   // The window first, in the page's colour; the page follows on the next turn.
   if ((!view_ || page_crashed_) && !create_idle_) {
     create_idle_ = SourceId(g_idle_add(on_create_due, this));
@@ -423,15 +377,6 @@ gboolean MainWindow::on_create_due(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
-void MainWindow::deliver(std::string event) noexcept {
-  try {
-    create_page();
-    session_.send_when_listening(std::move(event));
-  } catch (...) {
-    // Lost like an event the page never heard.
-  }
-}
-
 void MainWindow::on_hide(GtkWidget*, gpointer data) noexcept {
   auto* self = static_cast<MainWindow*>(data);
   if (self->view_ && self->options_.release_after) {
@@ -444,30 +389,25 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (event == WEBKIT_LOAD_STARTED) static_cast<MainWindow*>(data)->page_gone();
 }
 
-void MainWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept {
+void MainWindow::emit(std::string event, const nlohmann::ordered_json& payload,
+                      Unheard unheard) noexcept {
   try {
-    if (!view_) return;
-    // Nobody sees a hidden page, and each event wakes both processes: it
-    // gets the latest of each kind when the window is shown again.
-    if (!visible()) {
-      const auto held = std::ranges::find(held_events_, event, &HeldEvent::first);
-      if (held != held_events_.end()) held_events_.erase(held);
-      held_events_.emplace_back(std::string(event), payload);
+    if (unheard == Unheard::Lost) {
+      send_now(event, payload);
       return;
     }
-    send(event, payload);
+    create_page();
+    session_.send_when_listening(std::move(event));
   } catch (...) {
-    // An event that cannot be kept is lost, like one the page never heard.
+    // An event that cannot be built or kept is lost, like one the page never heard.
   }
 }
 
 void MainWindow::page_gone() noexcept {
   session_.page_gone();
-  // A page loaded anew asks for the state itself.
-  held_events_.clear();
 }
 
-void MainWindow::send(std::string_view event, const nlohmann::ordered_json& payload) noexcept {
+void MainWindow::send_now(std::string_view event, const nlohmann::ordered_json& payload) noexcept {
   try {
     if (!view_) return;
     const char* uri = webkit_web_view_get_uri(view_);
@@ -503,13 +443,12 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value)
                                              : jsc_value_to_json(value, 0));
     const auto message = parse_message(text ? std::string_view(text.get()) : "null");
-    handle_message(
-        self->session_, uri ? uri : "", message,
-        [context, reply, answers = self->answers_, sent](nlohmann::ordered_json payload) {
-          post_answer(*answers, context, reply, payload, sent);
-        });
+    handle_message(self->commands_, uri ? uri : "", message,
+                   [context, reply, gtk = self->gtk_, sent](nlohmann::ordered_json payload) {
+                     post_answer(*gtk, context, reply, payload, sent);
+                   });
   } catch (...) {
-    post_answer(*self->answers_, context, reply,
+    post_answer(*self->gtk_, context, reply,
                 reply_payload(std::unexpected("command could not be handled")), sent);
   }
   return TRUE;

@@ -3,15 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,9 +31,12 @@ struct WindowOptions {
   bool automation = false;    // --automation: may be driven by WebKitWebDriver
   // How long the page outlives a hidden window; none: as long as the program.
   std::optional<std::chrono::milliseconds> release_after;
-  // Set while the window may have a page to tell of changes, for threads
-  // that cannot ask it; cleared once the page is released.
-  std::shared_ptr<std::atomic<bool>> page_alive;
+};
+
+// What becomes of an event while no page listens for it.
+enum class Unheard {
+  Lost,   // the state's news: a page made later asks for the state itself
+  Waits,  // a request of the tray: a page is made, and it gets it once it listens
 };
 
 // Opens WebKit's side of the display without a GL driver (see window.cpp).
@@ -52,8 +52,11 @@ void open_webkit_display_without_gl();
 // one (PageSession). All members are called on the GTK thread.
 class MainWindow {
  public:
-  static std::expected<std::unique_ptr<MainWindow>, std::string> create(Dispatcher& dispatcher,
-                                                                        WindowOptions options);
+  // The page's calls go to `commands`, which gets the page's own two as
+  // well; their answers reach the page through `gtk`, the program's one
+  // way onto the GTK thread. Both outlive the window.
+  static std::expected<std::unique_ptr<MainWindow>, std::string> create(
+      Commands& commands, std::shared_ptr<MainQueue> gtk, WindowOptions options);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
   ~MainWindow();
@@ -61,20 +64,13 @@ class MainWindow {
   // Shows the window at once and gives it the input focus; a released page
   // is made again right after.
   void present() noexcept;
-  // Hands an event to the page's listeners; lost when the page has none.
-  // While the window is hidden, only the latest event of each kind is kept
-  // and handed over when it is shown. The payload keeps its keys in the
-  // order the owning module wrote them.
-  void emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept;
-  // Hands an event without payload to the page once it listens for it,
-  // making a hidden page first when there is none.
-  void deliver(std::string event) noexcept;
-
-  GtkWindow* window() const { return GTK_WINDOW(window_); }
-  bool has_page() const { return view_ != nullptr; }
+  // Hands an event to the page's listeners. The payload keeps its keys in
+  // the order the owning module wrote them.
+  void emit(std::string event, const nlohmann::ordered_json& payload = nullptr,
+            Unheard unheard = Unheard::Lost) noexcept;
 
  private:
-  MainWindow(Dispatcher& dispatcher, WindowOptions options);
+  MainWindow(Commands& commands, std::shared_ptr<MainQueue> gtk, WindowOptions options);
   std::expected<void, std::string> build();
   std::expected<void, std::string> prepare_context();
   void create_page();
@@ -82,8 +78,8 @@ class MainWindow {
   void drop_page() noexcept;
   // The page in the view is gone or starts anew.
   void page_gone() noexcept;
-  // Hands an event to the page now, shown or hidden.
-  void send(std::string_view event, const nlohmann::ordered_json& payload) noexcept;
+  // Hands an event to the page that is there now, shown or hidden.
+  void send_now(std::string_view event, const nlohmann::ordered_json& payload) noexcept;
   void schedule_release(std::chrono::milliseconds delay) noexcept;
   bool visible() const;
 
@@ -117,12 +113,9 @@ class MainWindow {
   WebKitWebView* view_ = nullptr;  // weak: automation may destroy it first
   SignalConnection automation_started_;
   SignalConnection message_received_;
+  Commands& commands_;
   // Answers of the page's calls on their way to the GTK thread.
-  std::shared_ptr<MainQueue> answers_;
-  // Events that came while the window was hidden, the latest of each kind
-  // in the order they came.
-  using HeldEvent = std::pair<std::string, nlohmann::ordered_json>;
-  std::vector<HeldEvent> held_events_;
+  std::shared_ptr<MainQueue> gtk_;
   // Calls of the page not answered yet: a page is never released with one.
   int in_flight_ = 0;
   SignalConnection hidden_;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <concepts>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -13,7 +11,6 @@
 
 #include "common/fill.hpp"
 #include "common/json_file.hpp"
-#include "common/json_text.hpp"
 #include "common/paths.hpp"
 
 namespace kr::stats {
@@ -452,45 +449,14 @@ std::string_view event_name(HistoryEvent event) {
   return "error";
 }
 
-std::string to_json_text(const StatsReport& report) {
-  // Written as text, not as a tree: a full history is some 400 nodes, and
-  // making, dumping and freeing them cost more than the page's parsing of
-  // the answer. The key order is the page's, as in the file.
-  std::string out;
-  out.reserve(160 + report.history.size() * 96);
-  const auto number = [&out](std::integral auto value) {
-    std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    out.append(digits.data(), end);
-  };
-  const auto text_or_null = [&out](const std::optional<std::string>& text) {
-    if (text) {
-      append_json_string(out, *text);
-    } else {
-      out += "null";
-    }
-  };
-  out += R"({"session_start_time":)";
-  text_or_null(report.session_start_time);
-  out += R"(,"total_restarts":)";
-  number(report.total_restarts);
-  out += R"(,"total_checks":)";
-  number(report.total_checks);
-  out += R"(,"uptime_seconds":)";
-  number(report.uptime_seconds);
-  out += R"(,"history":[)";
-  for (bool first = true; const auto& entry : report.history) {
-    if (!first) out += ',';
-    first = false;
-    out += R"({"timestamp":)";
-    append_json_string(out, format_rfc3339(entry.timestamp));
-    out += R"(,"event":)";
-    append_json_string(out, event_name(entry.event));
-    out += R"(,"details":)";
-    text_or_null(entry.details);
-    out += '}';
-  }
-  out += "]}";
+nlohmann::ordered_json to_json(const StatsReport& report) {
+  ordered_json out = ordered_json::object();
+  out["session_start_time"] =
+      report.session_start_time ? ordered_json(*report.session_start_time) : ordered_json();
+  out["total_restarts"] = report.total_restarts;
+  out["total_checks"] = report.total_checks;
+  out["uptime_seconds"] = report.uptime_seconds;
+  out["history"] = history_to_json(report.history);
   return out;
 }
 

@@ -58,8 +58,8 @@ std::string format_rfc3339(TimePoint time);  // UTC, "Z", 0/3/6/9 fraction digit
 std::expected<TimePoint, std::string> parse_rfc3339(std::string_view text);
 std::string_view event_name(HistoryEvent event);
 
-// The report as the page receives it (the text of common/json_text.hpp).
-std::string to_json_text(const StatsReport& report);
+// The report as the page receives it; keys in the order the file uses.
+nlohmann::ordered_json to_json(const StatsReport& report);
 
 std::optional<std::filesystem::path> stats_file_path();
 // The file's content and back, with the file functions' error texts.

@@ -43,7 +43,7 @@ struct Answer {
   std::atomic<int> count{0};
 };
 
-class Commands : public testing::HomeTest {
+class AppCommands : public testing::HomeTest {
  protected:
   void SetUp() override {
     env_.client = loopback_client();
@@ -52,7 +52,14 @@ class Commands : public testing::HomeTest {
     env_.fetch = [](std::string, std::string) -> asio::awaitable<api::StatusResult> {
       co_return std::unexpected("kein Dienst im Test");
     };
-    dispatcher_ = std::make_unique<AppDispatcher>(state_, env_, record_);
+    make_commands();
+  }
+
+  // The table as the program fills it, for the environment as it is now.
+  void make_commands() {
+    app_ = std::make_unique<App>(App{state_, env_, record_, news_});
+    commands_ = std::make_unique<shell::Commands>(runtime_.executor());
+    add_app_commands(*commands_, *app_);
   }
 
   void TearDown() override {
@@ -65,7 +72,7 @@ class Commands : public testing::HomeTest {
     auto answer = std::make_shared<Answer>();
     answers_.push_back(answer);
     auto future = answer->promise.get_future();
-    dispatcher_->dispatch(command, args, [answer](ReplyValue value) {
+    commands_->dispatch(command, args, [answer](ReplyValue value) {
       if (answer->count.fetch_add(1) == 0) answer->promise.set_value(std::move(value));
     });
     if (future.wait_for(20s) != std::future_status::ready) {
@@ -77,20 +84,17 @@ class Commands : public testing::HomeTest {
 
   AutostartRecord record_{PRODUCT_NAME, "/opt/kr/klivora-rizarozud", {"--minimized"}};
   AppState state_{stats::Stats{}, config::Config{}};
+  // News is told at once, on whatever thread made it.
+  News news_{state_, [](std::move_only_function<void()> work) { work(); }};
   Runtime runtime_{2};
   monitor::MonitorEnvironment env_;
-  std::unique_ptr<AppDispatcher> dispatcher_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<shell::Commands> commands_;
   std::vector<std::shared_ptr<Answer>> answers_;
 };
 
-// A result as the page receives it (some commands write their own text).
-std::string text_of(const ordered_json& value) {
-  const auto text = shell::json_text_of(value);
-  return text ? std::string(*text) : value.dump();
-}
-
 std::string show(const ReplyValue& value) {
-  return value ? "result " + text_of(*value) : "error " + value.error();
+  return value ? "result " + value->dump() : "error " + value.error();
 }
 
 ReplyValue result(std::string_view json_text) {
@@ -112,7 +116,7 @@ void PrintTo(const Case& c, std::ostream* out) {
   *out << c.label;
 }
 
-class DispatchTable : public Commands, public ::testing::WithParamInterface<Case> {};
+class DispatchTable : public AppCommands, public ::testing::WithParamInterface<Case> {};
 
 // Results are compared in their serialised form, so key order counts.
 TEST_P(DispatchTable, Answers) {
@@ -231,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST_F(Commands, SaveConfigKeepsTheOldRecordWhenTheArgumentDoesNotConvert) {
+TEST_F(AppCommands, SaveConfigKeepsTheOldRecordWhenTheArgumentDoesNotConvert) {
   const json saved = {{"username", "anna"},  {"rizarozud_code", "c0de"},
                       {"browser", "custom"}, {"custom_browser_path", "/opt/vivaldi/vivaldi-bin"},
                       {"auto_start", false}, {"extra", "ignored"}};
@@ -248,7 +252,7 @@ TEST_F(Commands, SaveConfigKeepsTheOldRecordWhenTheArgumentDoesNotConvert) {
                             .dump());
 }
 
-TEST_F(Commands, AutostartRoundTrip) {
+TEST_F(AppCommands, AutostartRoundTrip) {
   fs::create_directory(home.path() / ".config");
   EXPECT_EQ(show(call("enable_autostart")), "result null");
   EXPECT_EQ(show(call("is_autostart_enabled")), "result true");
@@ -257,7 +261,7 @@ TEST_F(Commands, AutostartRoundTrip) {
   EXPECT_EQ(show(call("is_autostart_enabled")), "result false");
 }
 
-TEST_F(Commands, MonitoringStartsOnceAndStops) {
+TEST_F(AppCommands, MonitoringStartsOnceAndStops) {
   // customPath left out is the same as null.
   const json args = {{"username", "anna"}, {"code", "c0de"}, {"browser", "custom"}};
   EXPECT_EQ(show(call("start_monitoring", args)), "result null");
@@ -267,7 +271,7 @@ TEST_F(Commands, MonitoringStartsOnceAndStops) {
   EXPECT_EQ(show(call("stop_monitoring")), "result null");
   EXPECT_EQ(call("get_monitor_status").value()["is_running"], false);
 
-  const auto history = ordered_json::parse(text_of(call("get_stats").value()))["history"];
+  const auto history = ordered_json::parse(call("get_stats").value().dump())["history"];
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0]["event"], "start");
   EXPECT_EQ(history[1]["event"], "stop");
@@ -277,18 +281,21 @@ TEST_F(Commands, MonitoringStartsOnceAndStops) {
 }
 
 // Counts what the page would be told.
-struct Told {
-  std::shared_ptr<std::atomic<int>> stats = std::make_shared<std::atomic<int>>(0);
-  std::shared_ptr<std::atomic<int>> monitor = std::make_shared<std::atomic<int>>(0);
-  StateListener listener() const {
-    return {[count = stats] { ++*count; }, [count = monitor] { ++*count; }};
+struct Told final : NewsListener {
+  std::atomic<int> stats{0};
+  std::atomic<int> monitor{0};
+  std::atomic<int> cycles{0};
+  void cycle_made(const monitor::CycleReport&) override { ++cycles; }
+  void changed(Changes changes) override {
+    stats += changes.stats ? 1 : 0;
+    monitor += changes.monitor ? 1 : 0;
   }
-  std::pair<int, int> take() const { return {stats->exchange(0), monitor->exchange(0)}; }
+  std::pair<int, int> take() { return {stats.exchange(0), monitor.exchange(0)}; }
 };
 
-TEST_F(Commands, EveryChangeOfStatisticsOrMonitorIsTold) {
+TEST_F(AppCommands, EveryChangeOfStatisticsOrMonitorIsTold) {
   Told told;
-  dispatcher_ = std::make_unique<AppDispatcher>(state_, env_, record_, told.listener());
+  news_.listen(told);
   const json start = {{"username", "anna"}, {"code", "c0de"}, {"browser", "firefox"}};
   const json config = {{"config", config::config_to_json(config::Config{})}};
   struct Step {
@@ -308,17 +315,15 @@ TEST_F(Commands, EveryChangeOfStatisticsOrMonitorIsTold) {
   }
 }
 
-TEST_F(Commands, CycleHookKeepsTheOutcomeForTheStatusAndTells) {
+TEST_F(AppCommands, CycleNewsKeepsTheOutcomeForTheStatusAndTells) {
   Told told;
-  const auto hook = [this, listener = told.listener()](const monitor::CycleReport& report) {
-    monitor::record_cycle(state_.monitor, report);
-    tell_cycle(listener, report);
-  };
+  news_.listen(told);
+  const auto hook = [this](const monitor::CycleReport& report) { news_.cycle_made(report); };
   monitor::CycleReport failed;
   failed.time = std::chrono::system_clock::from_time_t(1700000000);
   failed.result = std::unexpected("Verbindungsfehler: weg");
   hook(failed);
-  EXPECT_EQ(told.take(), std::pair(0, 1));  // nothing was recorded in the statistics
+  EXPECT_EQ(told.cycles.exchange(0), 1);
   EXPECT_EQ(show(call("get_monitor_status")),
             R"(result {"is_running":false,"last_check":"2023-11-14T22:13:20Z",)"
             R"("last_response":null,"error":"Verbindungsfehler: weg"})");
@@ -329,7 +334,7 @@ TEST_F(Commands, CycleHookKeepsTheOutcomeForTheStatusAndTells) {
   answered.time = failed.time + 60s;
   answered.result = response;
   hook(answered);
-  EXPECT_EQ(told.take(), std::pair(1, 1));
+  EXPECT_EQ(told.cycles.exchange(0), 1);
   const auto status = call("get_monitor_status");
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["last_check"], "2023-11-14T22:14:20Z");
@@ -347,7 +352,7 @@ void PrintTo(const SavedStartCase& c, std::ostream* out) {
   *out << c.label;
 }
 
-class SavedStart : public Commands, public ::testing::WithParamInterface<SavedStartCase> {};
+class SavedStart : public AppCommands, public ::testing::WithParamInterface<SavedStartCase> {};
 
 TEST_P(SavedStart, StartsOnlyWhenAskedAndComplete) {
   std::atomic<int> checks{0};
@@ -358,15 +363,17 @@ TEST_P(SavedStart, StartsOnlyWhenAskedAndComplete) {
   };
   state_.config.replace(GetParam().config);
   Told told;
+  news_.listen(told);
+  make_commands();
 
-  EXPECT_EQ(start_saved_monitoring(state_, env_, told.listener()), GetParam().starts);
+  EXPECT_EQ(start_saved_monitoring(*app_), GetParam().starts);
   if (!GetParam().starts) {
     EXPECT_TRUE(state_.stats->copy().history.empty());
     EXPECT_EQ(call("get_monitor_status").value()["is_running"], false);
     return;
   }
   // As the command does: a start entry, then the first check at once.
-  const auto started = [&] { return checks.load() == 1 && told.monitor->load() == 1; };
+  const auto started = [&] { return checks.load() == 1 && told.monitor.load() == 1; };
   for (int i = 0; i < 1000 && !started(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(started());
   const auto history = state_.stats->copy().history;
@@ -385,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
         SavedStartCase{"no_name", {"", "c0de", "firefox", "", false, true, true}, false}),
     [](const auto& info) { return info.param.label; });
 
-TEST_F(Commands, TestConnectionAnswersFromTheRuntime) {
+TEST_F(AppCommands, TestConnectionAnswersFromTheRuntime) {
   // Nothing listens on the loopback port: the answer is the client's error.
   const auto answer = call("test_connection");
   ASSERT_FALSE(answer.has_value());
@@ -393,7 +400,7 @@ TEST_F(Commands, TestConnectionAnswersFromTheRuntime) {
 }
 
 // The task commands against a local fake of the restarter service.
-class CommandsWithService : public Commands {
+class CommandsWithService : public AppCommands {
  protected:
   static void SetUpTestSuite() { service_ = new testing::FakeService(); }
   static void TearDownTestSuite() {
@@ -401,13 +408,13 @@ class CommandsWithService : public Commands {
     service_ = nullptr;
   }
   void SetUp() override {
-    Commands::SetUp();
+    AppCommands::SetUp();
     service_->set_scenario(json::object());
     service_->clear_requests();
     env_.client.base_url = service_->primary();
     env_.client.fallback_base_url = service_->fallback();
     env_.client.ca_file = service_->ca_file();
-    dispatcher_ = std::make_unique<AppDispatcher>(state_, env_, record_);
+    make_commands();
   }
   static inline testing::FakeService* service_ = nullptr;
 };
@@ -447,12 +454,15 @@ TEST(CommandsShutdown, TaskThatNeverRunsIsStillAnswered) {
   monitor::MonitorEnvironment menv;
   menv.executor = runtime->executor();
   menv.client = loopback_client();
-  AppDispatcher dispatcher(state, menv, AutostartRecord{PRODUCT_NAME, "/bin/true", {}});
+  News news(state, [](std::move_only_function<void()> work) { work(); });
+  App app{state, menv, AutostartRecord{PRODUCT_NAME, "/bin/true", {}}, news};
+  shell::Commands commands(runtime->executor());
+  add_app_commands(commands, app);
   runtime->shutdown();
 
   std::vector<ReplyValue> answers;
-  dispatcher.dispatch("test_connection", json::object(),
-                      [&](ReplyValue value) { answers.push_back(std::move(value)); });
+  commands.dispatch("test_connection", json::object(),
+                    [&](ReplyValue value) { answers.push_back(std::move(value)); });
   runtime.reset();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(show(answers[0]), "error Der Befehl test_connection wurde abgebrochen");

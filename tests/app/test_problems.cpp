@@ -105,37 +105,6 @@ TEST(ProblemWatch, ResetStartsANewStreak) {
   EXPECT_TRUE(watch.observe(answered()).empty());  // nothing to tell as recovered
 }
 
-// A cycle that leaves a calm watch calm need not be shown to it: then it
-// must indeed tell nothing and change nothing, and the ordinary check (with
-// or without a restart) is such a cycle, while every failure is not.
-TEST(ProblemWatch, OnlyOutcomesThatLeaveItCalmAreLeftOut) {
-  CycleReport kill_failed = restarted(std::nullopt);
-  kill_failed.kill_error = "pkill fehlt";
-  const std::vector<std::pair<CycleReport, bool>> cases = {{answered(), true},
-                                                           {restarted(std::nullopt), true},
-                                                           {kill_failed, true},
-                                                           {failed("Timeout"), false},
-                                                           {restarted("kein Browser"), false},
-                                                           {unwritten("Platte voll"), false}};
-  for (const auto& [report, leaves_calm] : cases) {
-    EXPECT_EQ(ProblemWatch::leaves_calm(report), leaves_calm);
-    ProblemWatch watch;
-    EXPECT_TRUE(watch.calm());
-    const auto notices = watch.observe(report);
-    if (leaves_calm) {
-      EXPECT_TRUE(notices.empty());
-      EXPECT_TRUE(watch.calm());
-    } else {
-      EXPECT_FALSE(watch.calm());
-    }
-  }
-  ProblemWatch counting;
-  counting.observe(failed("a"));
-  EXPECT_FALSE(counting.calm());  // a streak has begun: the next answer ends it
-  counting.observe(answered());
-  EXPECT_TRUE(counting.calm());
-}
-
 TEST(CycleLogLines, FailuresAreWarningsAndVerboseAddsTheCheck) {
   CycleReport report = restarted("kein Browser");
   report.kill_error = "pkill fehlgeschlagen";

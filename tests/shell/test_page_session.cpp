@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+
 #include "shell/page_session.hpp"
 
 namespace kr::shell {
@@ -12,37 +14,32 @@ namespace {
 
 using nlohmann::json;
 
-class Application : public Dispatcher {
- public:
-  void dispatch(std::string_view command, const json&, Reply reply) override {
-    seen.emplace_back(command);
-    reply(nlohmann::ordered_json("from the application"));
-  }
-  std::vector<std::string> seen;
-};
-
 struct PageSessionTest : testing::Test {
-  Application application;
+  asio::io_context tasks;
+  Commands commands{tasks.get_executor()};
   std::vector<std::string> delivered;
-  PageSession session{application,
-                      [this](const std::string& event) { delivered.push_back(event); }};
+  PageSession session{commands, [this](const std::string& event) { delivered.push_back(event); }};
 
   ReplyValue call(std::string_view command, const json& args = json::object()) {
     ReplyValue answer = std::unexpected("no answer");
-    session.dispatch(command, args, [&](ReplyValue value) { answer = std::move(value); });
+    commands.dispatch(command, args, [&](ReplyValue value) { answer = std::move(value); });
     return answer;
   }
 };
 
-TEST_F(PageSessionTest, AnswersItsOwnCommandsAndPassesTheOthersOn) {
+TEST_F(PageSessionTest, AnswersItsOwnCommandsBesideTheOthers) {
+  commands.add("get_stats", [](const json&, const Reply& reply) {
+    reply(nlohmann::ordered_json("from the application"));
+  });
   EXPECT_EQ(call("page_state"), nlohmann::ordered_json(nullptr));
   EXPECT_EQ(call("page_listening", {{"event", "tray-start"}}), nlohmann::ordered_json(nullptr));
+  EXPECT_TRUE(session.listens("tray-start"));
+  EXPECT_FALSE(session.listens("tray-stop"));
   EXPECT_EQ(call("page_listening", json::object()),
             ReplyValue(std::unexpected("page_listening needs an event name")));
   EXPECT_EQ(call("page_listening", {{"event", 3}}),
             ReplyValue(std::unexpected("page_listening needs an event name")));
   EXPECT_EQ(call("get_stats"), nlohmann::ordered_json("from the application"));
-  EXPECT_EQ(application.seen, std::vector<std::string>{"get_stats"});
 }
 
 TEST_F(PageSessionTest, KeepsWhatThePageHandedOverUntilTheNextOne) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -118,16 +119,21 @@ TEST_F(MainQueueTest, WorkFromOtherThreadsRunsOnTheLoopsThreadInOrder) {
   }
 }
 
-TEST_F(MainQueueTest, WorkPostedOnTheLoopsThreadRunsAtOnce) {
-  bool ran_inline = false;
+// Posted on the loop's own thread, work waits for a later turn, behind what
+// other threads posted before: one ordering rule wherever it comes from.
+TEST_F(MainQueueTest, WorkPostedOnTheLoopsThreadWaitsItsTurn) {
+  std::vector<std::string> order;
+  bool posted = false;
   run_loop_until(loop_, tally_, [&] {
-    queue_->post([&, probe = Probe(tally_)]() mutable {
-      probe();
-      ran_inline = true;
-    });
-    return ran_inline;
+    if (!posted) {
+      posted = true;
+      std::thread([&] { queue_->post([&] { order.push_back("worker"); }); }).join();
+      queue_->post([&] { order.push_back("gtk"); });
+      order.push_back("poster");
+    }
+    return order.size() == 3;
   });
-  EXPECT_TRUE(ran_inline);
+  EXPECT_EQ(order, (std::vector<std::string>{"poster", "worker", "gtk"}));
 }
 
 // Once the loop has ended, the default context is free: work must still not
@@ -161,11 +167,14 @@ TEST_F(MainQueueTest, QuitWhileTaskCommandsAreInFlight) {
   env.client.fallback_base_url = service.fallback();
   env.client.ca_file = service.ca_file();
   env.client.request_timeout = 20s;
-  AppDispatcher dispatcher(state, env, AutostartRecord{PRODUCT_NAME, "/bin/true", {}});
+  News news(state, [this](std::move_only_function<void()> work) { queue_->post(std::move(work)); });
+  App app{state, env, AutostartRecord{PRODUCT_NAME, "/bin/true", {}}, news};
+  Commands commands(runtime.executor());
+  add_app_commands(commands, app);
 
   std::atomic<int> delivered{0};
   const auto call = [&](const char* command, json args) {
-    handle_message(dispatcher, ENTRY_URI, {{"command", command}, {"args", std::move(args)}},
+    handle_message(commands, ENTRY_URI, {{"command", command}, {"args", std::move(args)}},
                    [&](nlohmann::ordered_json) {
                      ++delivered;
                      queue_->post(Probe(tally_));

@@ -189,18 +189,6 @@ TEST(ReplyPayload, CarriesValueOrErrorTextInWrittenKeyOrder) {
             R"({"ok":false,"error":"Monitoring läuft bereits"})");
 }
 
-// A command's own text goes to the page as it is, as a whole answer's value
-// or as an event's payload.
-TEST(ReplyPayload, CarriesACommandsOwnTextAsItIs) {
-  const auto text = json_text(R"({"history":[{"event":"check"}]})");
-  EXPECT_EQ(json_text_of(text), R"({"history":[{"event":"check"}]})");
-  EXPECT_EQ(json_text_of(nlohmann::ordered_json("{}")), std::nullopt);
-  EXPECT_EQ(to_js_json(reply_payload(text)),
-            R"({"ok":true,"value":{"history":[{"event":"check"}]}})");
-  EXPECT_EQ(event_script("stats-changed", text),
-            R"(window.__krBridgeEmit("stats-changed",{"history":[{"event":"check"}]});)");
-}
-
 TEST(EventScript, IsAsciiAndCannotBreakOutOfItsCall) {
   const std::string script =
       event_script("tray-start\");alert(1);//", json{{"t", "ä\u2028</script>"}, {"bad", "\xff"}});

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_text.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -383,7 +382,7 @@ TEST(StatsAddHistoryEntry, SecondStartMovesTheSessionStart) {
 
 TEST(GetStats, WithoutStartTime) {
   const kr::Guarded<Stats> held;
-  EXPECT_EQ(kr::stats::to_json_text(kr::stats::get_stats(held)),
+  EXPECT_EQ(kr::stats::to_json(kr::stats::get_stats(held)).dump(),
             R"({"session_start_time":null,"total_restarts":0,"total_checks":0,)"
             R"("uptime_seconds":0,"history":[]})");
 }
@@ -395,35 +394,8 @@ TEST(GetStats, ReportsOffsetTextAndHistory) {
   const auto report = kr::stats::get_stats(held);
   EXPECT_EQ(report.session_start_time, "2024-05-01T09:00:00.250+00:00");
   EXPECT_GT(report.uptime_seconds, 0);
-  EXPECT_EQ(nlohmann::ordered_json::parse(kr::stats::to_json_text(report))["history"].dump(),
+  EXPECT_EQ(kr::stats::to_json(report)["history"].dump(),
             R"([{"timestamp":"2024-05-01T10:00:00.500Z","event":"restart","details":"x"}])");
-}
-
-// The answer is written as text; it must be the very bytes the record's tree
-// gives, whatever the details hold.
-TEST(GetStats, TextIsTheTreesText) {
-  kr::stats::StatsReport report;
-  report.session_start_time = "2024-05-01T09:00:00+00:00";
-  report.total_restarts = 4294967295u;
-  report.total_checks = 7;
-  report.uptime_seconds = -3600;
-  const std::optional<std::string> details[] = {
-      "Frames: 5, Timeout: Nein", std::nullopt,       "",
-      "quote \" and back\\slash", "Zeile\nneu\t\x01", "Prüfung \u2028 fertig\x7f",
-      "kaputt \xff\xc3",          "</script>"};
-  nlohmann::ordered_json history = nlohmann::ordered_json::array();
-  for (const auto& text : details) {
-    report.history.push_back({at("2024-05-01T10:00:00.25Z"), HistoryEvent::Check, text});
-    history.push_back({{"timestamp", "2024-05-01T10:00:00.250Z"},
-                       {"event", "check"},
-                       {"details", text ? nlohmann::ordered_json(*text) : nullptr}});
-  }
-  const nlohmann::ordered_json tree = {{"session_start_time", *report.session_start_time},
-                                       {"total_restarts", report.total_restarts},
-                                       {"total_checks", report.total_checks},
-                                       {"uptime_seconds", report.uptime_seconds},
-                                       {"history", history}};
-  EXPECT_EQ(kr::stats::to_json_text(report), kr::ascii_json(tree));
 }
 
 // Truncation toward zero: a start 3600.5 s ahead is -3600, not -3601; one
