@@ -9,6 +9,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "api/cause.hpp"
 #include "api/transfer.hpp"
 #include "common/fill.hpp"
 #include "common/text.hpp"
@@ -66,10 +67,19 @@ bool is_retryable(const Outcome& outcome) {
   }
 }
 
-std::string client_failure_text(const Outcome& outcome, std::string_view url,
-                                std::string_view code) {
-  if (outcome.code == CURLE_OPERATION_TIMEDOUT) return std::string(TIMEOUT);
-  return fill("Verbindungsfehler: {}", {scrub(sanitize_utf8(outcome.description), url, code)});
+CheckFailure with_cause(std::string_view form, const Outcome& outcome, std::string_view url,
+                        std::string_view code) {
+  std::string detail = scrub(sanitize_utf8(outcome.description), url, code);
+  std::string text = fill(form, {german_cause(outcome).value_or(detail)});
+  return CheckFailure{CheckFailure::Kind::Other, std::move(text), std::move(detail)};
+}
+
+CheckFailure client_failure(const Outcome& outcome, std::string_view url, std::string_view code) {
+  if (outcome.code == CURLE_OPERATION_TIMEDOUT) {
+    return CheckFailure{CheckFailure::Kind::Other, std::string(TIMEOUT),
+                        scrub(sanitize_utf8(outcome.description), url, code)};
+  }
+  return with_cause("Verbindungsfehler: {}", outcome, url, code);
 }
 
 std::string status_url(std::string_view base, std::string_view username, std::string_view code) {
@@ -83,6 +93,10 @@ std::string strip_trailing_slashes(std::string url) {
 }
 
 }  // namespace
+
+CheckFailure failure(std::string text) {
+  return CheckFailure{CheckFailure::Kind::Other, std::move(text), {}};
+}
 
 ClientSettings ClientSettings::defaults() {
   ClientSettings settings;
@@ -108,21 +122,22 @@ ClientSettings ClientSettings::from_environment() {
 
 asio::awaitable<StatusResult> fetch_rizarozud_status(const ClientSettings& settings,
                                                      std::string username, std::string code) {
-  if (username.empty() || code.empty()) co_return std::unexpected(std::string(MISSING_CREDENTIALS));
+  if (username.empty() || code.empty())
+    co_return std::unexpected(failure(std::string(MISSING_CREDENTIALS)));
   auto client = build_http_client(settings);
-  if (!client) co_return std::unexpected(client.error());
+  if (!client) co_return std::unexpected(failure(client.error()));
 
   const auto executor = co_await asio::this_coro::executor;
-  std::string last_error;
+  std::optional<CheckFailure> last_error;
   for (const std::string& base : {settings.base_url, settings.fallback_base_url}) {
     const std::string url = status_url(base, username, code);
     for (int attempt = 0; attempt < ATTEMPTS_PER_ADDRESS; ++attempt) {
       Outcome outcome = co_await transfer(*client, url, settings.abort);
       if (outcome.code == CURLE_ABORTED_BY_CALLBACK) {
-        co_return std::unexpected(client_failure_text(outcome, url, code));
+        co_return std::unexpected(client_failure(outcome, url, code));
       }
       if (!outcome.response) {
-        last_error = client_failure_text(outcome, url, code);
+        last_error = client_failure(outcome, url, code);
         if (!is_retryable(outcome) || attempt + 1 == ATTEMPTS_PER_ADDRESS) break;
         asio::steady_timer pause(
             executor, attempt == 0 ? settings.first_retry_pause : settings.second_retry_pause);
@@ -130,26 +145,31 @@ asio::awaitable<StatusResult> fetch_rizarozud_status(const ClientSettings& setti
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         continue;
       }
-      if (outcome.status == 403) co_return std::unexpected(std::string(ACCESS_DENIED));
+      if (outcome.status == 403) {
+        co_return std::unexpected(
+            CheckFailure{CheckFailure::Kind::Refused, std::string(ACCESS_DENIED), {}});
+      }
       if (outcome.status < 200 || outcome.status > 299) {
-        last_error = fill("Server antwortet mit Status {}", {std::to_string(outcome.status)});
+        last_error =
+            failure(fill("Server antwortet mit Status {}", {std::to_string(outcome.status)}));
         break;
       }
       if (outcome.code != CURLE_OK) {
-        last_error = fill("Antwort konnte nicht gelesen werden: {}",
-                          {scrub(sanitize_utf8(outcome.description), url, code)});
+        last_error = with_cause("Antwort konnte nicht gelesen werden: {}", outcome, url, code);
         break;
       }
       co_return parse_rizarozud_response(sanitize_utf8(outcome.body));
     }
   }
-  if (last_error.empty()) co_return std::unexpected(std::string(ALL_SERVERS_FAILED));
-  co_return std::unexpected(std::move(last_error));
+  if (!last_error) co_return std::unexpected(failure(std::string(ALL_SERVERS_FAILED)));
+  co_return std::unexpected(std::move(*last_error));
 }
 
-asio::awaitable<StatusResult> check_status(const ClientSettings& settings, std::string username,
-                                           std::string code) {
-  co_return co_await fetch_rizarozud_status(settings, std::move(username), std::move(code));
+asio::awaitable<std::expected<RizarozudResponse, std::string>> check_status(
+    const ClientSettings& settings, std::string username, std::string code) {
+  auto result = co_await fetch_rizarozud_status(settings, std::move(username), std::move(code));
+  if (!result) co_return std::unexpected(std::move(result.error().text));
+  co_return std::move(*result);
 }
 
 asio::awaitable<std::expected<std::string, std::string>> test_connection(

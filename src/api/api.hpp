@@ -47,7 +47,24 @@ struct RizarozudResponse {
 nlohmann::ordered_json to_json(const RizarozudResponse& response);
 RizarozudResponse parse_rizarozud_response(std::string_view body);  // body is valid UTF-8
 
-using StatusResult = std::expected<RizarozudResponse, std::string>;
+// Why a status check failed. `text` is what the window and the notices show:
+// the fixed German sentence, with a short German cause where the failure has
+// one. `detail` is the client's own English description, scrubbed of the
+// address and the code, for the log; empty when the text is all there is.
+struct CheckFailure {
+  enum class Kind {
+    Refused,  // the service refused the user name and code (403)
+    Other,
+  };
+  Kind kind = Kind::Other;
+  std::string text;
+  std::string detail;
+  bool operator==(const CheckFailure&) const = default;
+};
+// A failure whose text says it all (a fault of the program itself).
+CheckFailure failure(std::string text);
+
+using StatusResult = std::expected<RizarozudResponse, CheckFailure>;
 
 // One status check with retries and the fallback address. Runs as a task;
 // never blocks a runtime thread while waiting. The coroutine keeps a reference
@@ -56,8 +73,8 @@ asio::awaitable<StatusResult> fetch_rizarozud_status(const ClientSettings& setti
                                                      std::string username, std::string code);
 
 // The commands the page calls.
-asio::awaitable<StatusResult> check_status(const ClientSettings& settings, std::string username,
-                                           std::string code);
+asio::awaitable<std::expected<RizarozudResponse, std::string>> check_status(
+    const ClientSettings& settings, std::string username, std::string code);
 asio::awaitable<std::expected<std::string, std::string>> test_connection(
     const ClientSettings& settings);
 

@@ -271,11 +271,14 @@ Outcome HttpClient::get(const std::string& url, const std::atomic<bool>* abort,
   curl_off_t handshake_done = 0;
   curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
   outcome.connected = handshake_done > 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &outcome.os_errno);
+  curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &outcome.verify_result);
+  outcome.body_too_large = state.body_too_large;
   if (rc == CURLE_OK) {
     outcome.response = true;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.status);
   } else if (state.body_too_large) {
-    outcome.description = "Antwort größer als 1 MiB";
+    outcome.description = "answer larger than 1 MiB";
   } else {
     outcome.description = error_[0] != '\0' ? std::string(error_.data()) : curl_easy_strerror(rc);
     while (!outcome.description.empty() && outcome.description.back() == '\n') {

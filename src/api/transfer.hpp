@@ -22,8 +22,11 @@ namespace kr::api {
 // response head arrived, even if reading its body failed afterwards.
 struct Outcome {
   CURLcode code = CURLE_OK;
-  bool connected = false;  // TCP and TLS were up when the failure came
-  std::string description;
+  bool connected = false;   // TCP and TLS were up when the failure came
+  std::string description;  // libcurl's, in English
+  long os_errno = 0;        // of a failed connect
+  long verify_result = 0;   // of the certificate check (OpenSSL's X509_V_*)
+  bool body_too_large = false;
   bool response = false;
   long status = 0;
   std::string body;

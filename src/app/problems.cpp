@@ -21,6 +21,12 @@ void tell_once(std::optional<std::string>& told, const std::optional<std::string
   notices.push_back({std::string(summary), *now});
 }
 
+// The log has the client's own words beside ours.
+std::string log_text(const api::CheckFailure& failure) {
+  if (failure.detail.empty()) return failure.text;
+  return failure.text + " (" + failure.detail + ")";
+}
+
 }  // namespace
 
 std::vector<Notice> ProblemWatch::observe(const monitor::CycleReport& report) {
@@ -29,7 +35,7 @@ std::vector<Notice> ProblemWatch::observe(const monitor::CycleReport& report) {
     ++failed_checks_;
     if (!failing_told_ && failed_checks_ >= FAILED_CHECKS_BEFORE_NOTICE) {
       failing_told_ = true;
-      notices.push_back({std::string(FAILING_SUMMARY), report.result.error()});
+      notices.push_back({std::string(FAILING_SUMMARY), report.result.error().text});
     }
     return notices;
   }
@@ -66,7 +72,7 @@ std::vector<LogLine> cycle_log_lines(const monitor::CycleReport& report, bool ve
     lines.push_back({LogLevel::Warning, hide_secret(std::string(what) + text, secret)});
   };
   if (!report.result) {
-    warn("check failed: ", report.result.error());
+    warn("check failed: ", log_text(report.result.error()));
     return lines;
   }
   if (verbose) {

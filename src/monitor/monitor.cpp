@@ -63,10 +63,10 @@ asio::awaitable<void> run_cycle(const MonitorRun& run) {
     report = co_await perform_check(run);
   } catch (const std::exception& error) {
     report.time = std::chrono::system_clock::now();
-    report.result = std::unexpected(std::string(error.what()));
+    report.result = std::unexpected(api::failure(error.what()));
   } catch (...) {
     report.time = std::chrono::system_clock::now();
-    report.result = std::unexpected(std::string("unknown failure"));
+    report.result = std::unexpected(api::failure("unknown failure"));
   }
   if (!run.env.on_cycle) co_return;
   try {
@@ -107,7 +107,7 @@ asio::awaitable<CycleReport> perform_check(const MonitorRun& run) {
   // Plain statements around co_await: g++ 12 mishandles co_await inside a
   // conditional expression and discarded co_await results of class type.
   CycleReport report;
-  report.result = std::unexpected(std::string());
+  report.result = std::unexpected(api::failure({}));
   if (run.env.fetch)
     report.result = co_await run.env.fetch(run.username, run.code);
   else
@@ -211,7 +211,7 @@ void record_cycle(Guarded<MonitorState>& monitor, const CycleReport& report) {
       state.last_response = *report.result;
       state.error.reset();
     } else {
-      state.error = report.result.error();
+      state.error = report.result.error().text;
     }
   });
 }

@@ -1,5 +1,7 @@
 #include "api/api.hpp"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,6 +17,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "api/cause.hpp"
 #include "common/runtime.hpp"
 #include "common/url.hpp"
 #include "fake_service/fake_service.hpp"
@@ -255,7 +258,7 @@ class ApiClientTest : public ::testing::Test {
 
 TEST_F(ApiClientTest, SendsOneGetWithEncodedQueryAcceptAndNoUserAgent) {
   const StatusResult result = run(runtime_, fetch_rizarozud_status(settings(), USER, CODE));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->frames, 5);  // the service's default answer
   EXPECT_EQ(result->surfbar_code, "demo");
 
@@ -282,7 +285,7 @@ TEST_F(ApiClientTest, MissingCredentialsSendNothing) {
        std::vector<std::pair<std::string, std::string>>{{"", "code"}, {"user", ""}, {"", ""}}) {
     const StatusResult result = run(runtime_, fetch_rizarozud_status(settings(), user, code));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Benutzername und Code sind erforderlich");
+    EXPECT_EQ(result.error().text, "Benutzername und Code sind erforderlich");
   }
   EXPECT_TRUE(service().records().empty());
 }
@@ -291,11 +294,9 @@ TEST_F(ApiClientTest, MissingCredentialsSendNothing) {
 struct StatusCase {
   std::string name;
   json scenario;
-  // Success: the frames expected; failure: the exact text, or its prefix when
-  // a libcurl description follows.
+  // Success: the frames expected; failure: the exact text.
   std::optional<std::int32_t> frames;
   std::string error;
-  bool error_is_prefix = false;
   std::size_t primary_requests = 0;
   std::size_t fallback_requests = 0;
   std::chrono::milliseconds at_least{0};  // pauses that must have happened
@@ -326,17 +327,18 @@ TEST_P(ApiStatusTest, FollowsRetryAndFallbackRules) {
   const auto elapsed = Clock::now() - started;
 
   if (c.frames) {
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(result->frames, *c.frames);
   } else {
     ASSERT_FALSE(result);
-    if (c.error_is_prefix) {
-      ASSERT_TRUE(result.error().starts_with(c.error)) << result.error();
-      EXPECT_GT(result.error().size(), c.error.size()) << "description missing";
-    } else {
-      EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().text, c.error);
+    EXPECT_EQ(result.error().kind == CheckFailure::Kind::Refused, c.error == ACCESS_DENIED);
+    // The client's own words go to the log, where the page has ours.
+    if (c.error.find(": ") != std::string::npos) {
+      EXPECT_FALSE(result.error().detail.empty());
     }
-    expect_no_secrets(result.error());
+    expect_no_secrets(result.error().text);
+    expect_no_secrets(result.error().detail);
   }
   const json records = service().records();
   EXPECT_EQ(count(records, "primary"), c.primary_requests) << records.dump(1);
@@ -350,70 +352,69 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ApiStatusTest,
     ::testing::Values(
         StatusCase{"AccessDeniedEndsAtOnce", both(server({{"status", 403}}), server(ANSWER)),
-                   std::nullopt, std::string(ACCESS_DENIED), false, 1, 0},
+                   std::nullopt, std::string(ACCESS_DENIED), 1, 0},
         StatusCase{"ServerErrorFallsBack", both(server({{"status", 500}}), server(ANSWER)), 42, "",
-                   false, 1, 1},
+                   1, 1},
         StatusCase{"LastStatusIsReported",
                    both(server({{"status", 500}}), server({{"status", 404}})), std::nullopt,
-                   "Server antwortet mit Status 404", false, 1, 1},
+                   "Server antwortet mit Status 404", 1, 1},
         StatusCase{"AccessDeniedOnFallback",
                    both(server({{"status", 500}}), server({{"status", 403}})), std::nullopt,
-                   std::string(ACCESS_DENIED), false, 1, 1},
+                   std::string(ACCESS_DENIED), 1, 1},
         StatusCase{"ConnectionResetTwiceThenAnswers",
                    both(steps({{{"action", "reset"}, {"repeat", 2}}}, ANSWER), server(ANSWER)), 42,
-                   "", false, 1, 0, 300ms},
+                   "", 1, 0, 300ms},
         StatusCase{"HandshakeFailsTwiceThenAnswers",
                    both(steps({{{"action", "tls_abort"}, {"repeat", 2}}}, ANSWER), server(ANSWER)),
-                   42, "", false, 1, 0, 300ms},
+                   42, "", 1, 0, 300ms},
         StatusCase{"ConnectionResetThreeTimesThenFallback",
                    both(steps({{{"action", "reset"}, {"repeat", 3}}}, ANSWER), server(ANSWER)), 42,
-                   "", false, 0, 1, 300ms},
+                   "", 0, 1, 300ms},
         StatusCase{"RefusedPrimaryRetriedThenFallback", both({{"refuse", true}}, server(ANSWER)),
-                   42, "", false, 0, 1, 300ms},
+                   42, "", 0, 1, 300ms},
         StatusCase{"RefusedEverywhere", both({{"refuse", true}}, {{"refuse", true}}), std::nullopt,
-                   "Verbindungsfehler: ", true, 0, 0, 600ms},
+                   "Verbindungsfehler: Verbindung abgelehnt", 0, 0, 600ms},
         StatusCase{"TimeoutEverywhere", both(server(SLOW), server(SLOW)), std::nullopt,
-                   std::string(TIMEOUT), false, 3, 3, 600ms + 6s},
-        StatusCase{"TimeoutOnceThenAnswers", both(steps({SLOW}, ANSWER), server(ANSWER)), 42, "",
-                   false, 2, 0, 1100ms},
+                   std::string(TIMEOUT), 3, 3, 600ms + 6s},
+        StatusCase{"TimeoutOnceThenAnswers", both(steps({SLOW}, ANSWER), server(ANSWER)), 42, "", 2,
+                   0, 1100ms},
         StatusCase{"RedirectLoopGoesToFallback",
-                   both(server({{"action", "redirect_loop"}}), server(ANSWER)), 42, "", false, 11,
-                   1},
+                   both(server({{"action", "redirect_loop"}}), server(ANSWER)), 42, "", 11, 1},
         StatusCase{
             "RedirectLoopEverywhere",
             both(server({{"action", "redirect_loop"}}), server({{"action", "redirect_loop"}})),
-            std::nullopt, "Verbindungsfehler: ", true, 11, 11},
+            std::nullopt, "Verbindungsfehler: Zu viele Weiterleitungen", 11, 11},
         StatusCase{
             "RedirectIsFollowed",
             both(steps({{{"action", "redirect"}, {"location", "/restarterzugriff?x=1"}}}, ANSWER),
                  server({{"status", 500}})),
-            42, "", false, 2, 0},
+            42, "", 2, 0},
         StatusCase{"ClosedWithoutAnswerIsNotRetried",
                    both(server({{"action", "close"}}), server({{"action", "close"}})), std::nullopt,
-                   "Verbindungsfehler: ", true, 1, 1},
+                   "Verbindungsfehler: Verbindung vorzeitig beendet", 1, 1},
         StatusCase{"UnreadableBody",
                    both(server({{"action", "partial_body"}}), server({{"action", "partial_body"}})),
-                   std::nullopt, "Antwort konnte nicht gelesen werden: ", true, 1, 1},
+                   std::nullopt,
+                   "Antwort konnte nicht gelesen werden: Verbindung vorzeitig beendet", 1, 1},
         StatusCase{"SlowBodyIsUnreadableNotRetried",
                    both(server({{"action", "partial_body"}, {"stall_ms", 3000}}),
                         server({{"status", 500}})),
-                   std::nullopt, "Server antwortet mit Status 500", false, 1, 1},
+                   std::nullopt, "Server antwortet mit Status 500", 1, 1},
         StatusCase{"EmptySuccessAnswer",
-                   both(server({{"status", 204}, {"body", ""}}), server(ANSWER)), 0, "", false, 1,
-                   0}),
+                   both(server({{"status", 204}, {"body", ""}}), server(ANSWER)), 0, "", 1, 0}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ApiClientTest, EmptyAnswerGivesDefaultsAndMalformedUtf8IsReplaced) {
   service().set_scenario(both(server({{"status", 201}, {"body", ""}}), server(ANSWER)));
   StatusResult result = run(runtime_, fetch_rizarozud_status(settings(), USER, CODE));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(*result, RizarozudResponse{});
 
   // "SurfbarCode=a\xFFb\nID=5"
   service().set_scenario(
       both(server({{"body_b64", "U3VyZmJhckNvZGU9Yf9iCklEPTU="}}), server(ANSWER)));
   result = run(runtime_, fetch_rizarozud_status(settings(), USER, CODE));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->surfbar_code, "a\uFFFDb");
   EXPECT_EQ(result->id, 5);
   EXPECT_EQ(result->raw_response, "SurfbarCode=a\uFFFDb\nID=5");
@@ -429,20 +430,59 @@ TEST_F(ApiClientTest, UntrustedCertificateIsAConnectionError) {
     s.ca_file = roots;
     const StatusResult result = run(runtime_, fetch_rizarozud_status(s, USER, CODE));
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("Verbindungsfehler: ")) << result.error();
-    EXPECT_GT(result.error().size(), std::string_view("Verbindungsfehler: ").size());
-    expect_no_secrets(result.error());
+    EXPECT_EQ(result.error().text,
+              "Verbindungsfehler: Zertifikat des Servers nicht vertrauenswürdig");
+    EXPECT_NE(result.error().detail.find("certificate"), std::string::npos)
+        << result.error().detail;
+    expect_no_secrets(result.error().text);
     EXPECT_TRUE(service().requests().empty());
     EXPECT_EQ(run(runtime_, test_connection(s)).error(), NO_CONNECTION);
   }
 }
 
+// The causes a user meets, in German; the client's words for anything else.
+TEST(ApiGermanCause, NamesTheFailuresAUserMeets) {
+  const auto outcome = [](CURLcode code, long os_errno = 0, long verify = 0,
+                          std::string description = "") {
+    Outcome o = failed(code, std::move(description));
+    o.os_errno = os_errno;
+    o.verify_result = verify;
+    return o;
+  };
+  Outcome too_large = outcome(CURLE_WRITE_ERROR);
+  too_large.body_too_large = true;
+  const std::vector<std::pair<Outcome, std::optional<std::string>>> cases = {
+      {outcome(CURLE_COULDNT_RESOLVE_HOST), "Servername nicht gefunden"},
+      {outcome(CURLE_COULDNT_CONNECT, ECONNREFUSED), "Verbindung abgelehnt"},
+      {outcome(CURLE_COULDNT_CONNECT, ENETUNREACH), "Netzwerk nicht erreichbar"},
+      {outcome(CURLE_COULDNT_CONNECT, EHOSTUNREACH), "Netzwerk nicht erreichbar"},
+      {outcome(CURLE_COULDNT_CONNECT, ETIMEDOUT), "Zeitüberschreitung beim Verbindungsaufbau"},
+      {outcome(CURLE_PEER_FAILED_VERIFICATION, 0, 20),
+       "Zertifikat des Servers nicht vertrauenswürdig"},
+      {outcome(CURLE_PEER_FAILED_VERIFICATION, 0, 10), "Zertifikat des Servers abgelaufen"},
+      {outcome(CURLE_PEER_FAILED_VERIFICATION, 0, 62),
+       "Zertifikat gilt für einen anderen Servernamen"},
+      {outcome(CURLE_PEER_FAILED_VERIFICATION, 0, 0,
+               "SSL: no alternative certificate subject name matches target host name 'x'"),
+       "Zertifikat gilt für einen anderen Servernamen"},
+      {outcome(CURLE_GOT_NOTHING), "Verbindung vorzeitig beendet"},
+      {outcome(CURLE_RECV_ERROR), "Verbindung vorzeitig beendet"},
+      {too_large, "Antwort zu groß"},
+      {outcome(CURLE_UNSUPPORTED_PROTOCOL), std::nullopt},
+  };
+  for (const auto& [o, cause] : cases) EXPECT_EQ(german_cause(o), cause) << o.code;
+}
+
 TEST_F(ApiClientTest, CheckStatusIsTheStatusCheck) {
   service().set_scenario(both(server({{"status", 500}}), server(ANSWER)));
-  const StatusResult result = run(runtime_, check_status(settings(), USER, CODE));
+  const auto result = run(runtime_, check_status(settings(), USER, CODE));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->frames, 42);
   EXPECT_EQ(service().requests().size(), 2u);
+  // A failure reaches the page as its text alone.
+  service().set_scenario(both({{"refuse", true}}, {{"refuse", true}}));
+  EXPECT_EQ(run(runtime_, check_status(settings(), USER, CODE)).error(),
+            "Verbindungsfehler: Verbindung abgelehnt");
 }
 
 struct ConnectionCase {
@@ -519,7 +559,7 @@ TEST_F(ApiClientTest, TransferDoesNotBlockTheRuntime) {
   EXPECT_EQ(check_future.wait_for(0s), std::future_status::timeout)
       << "the timer waited for the transfer";
   const StatusResult result = check_future.get();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->frames, 3);
   EXPECT_LT(ticked - started, Clock::now() - started);
 }
@@ -537,7 +577,7 @@ TEST_F(ApiClientTest, AbortEndsATransferInProgress) {
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   const StatusResult result = future.get();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Verbindungsfehler: ")) << result.error();
+  EXPECT_TRUE(result.error().text.starts_with("Verbindungsfehler: ")) << result.error().text;
   EXPECT_EQ(service().requests("fallback").size(), 0u);
 }
 

@@ -50,7 +50,7 @@ class AppCommands : public testing::HomeTest {
     env_.executor = runtime_.executor();
     // The monitor's checks never reach a service here.
     env_.fetch = [](std::string, std::string) -> asio::awaitable<api::StatusResult> {
-      co_return std::unexpected("kein Dienst im Test");
+      co_return std::unexpected(api::failure("kein Dienst im Test"));
     };
     make_commands();
   }
@@ -321,7 +321,7 @@ TEST_F(AppCommands, CycleNewsKeepsTheOutcomeForTheStatusAndTells) {
   const auto hook = [this](const monitor::CycleReport& report) { news_.cycle_made(report); };
   monitor::CycleReport failed;
   failed.time = std::chrono::system_clock::from_time_t(1700000000);
-  failed.result = std::unexpected("Verbindungsfehler: weg");
+  failed.result = std::unexpected(api::failure("Verbindungsfehler: weg"));
   hook(failed);
   EXPECT_EQ(told.cycles.exchange(0), 1);
   EXPECT_EQ(show(call("get_monitor_status")),
@@ -359,7 +359,7 @@ TEST_P(SavedStart, StartsOnlyWhenAskedAndComplete) {
   env_.fetch = [&checks](std::string username,
                          std::string code) -> asio::awaitable<api::StatusResult> {
     if (username == "anna" && code == "c0de") ++checks;
-    co_return std::unexpected("kein Dienst im Test");
+    co_return std::unexpected(api::failure("kein Dienst im Test"));
   };
   state_.config.replace(GetParam().config);
   Told told;

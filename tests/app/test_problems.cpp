@@ -21,7 +21,7 @@ CycleReport answered(bool timeout_reached = false) {
 
 CycleReport failed(std::string text) {
   CycleReport report;
-  report.result = std::unexpected(std::move(text));
+  report.result = std::unexpected(api::failure(std::move(text)));
   return report;
 }
 

@@ -279,7 +279,7 @@ TEST_F(MonitorLoop, OverdueTicksAreDeliveredAtOnce) {
 // ---- cycles ------------------------------------------------------------------
 
 TEST_F(MonitorLoop, FailedRequestRecordsNothingAndTheLoopGoesOn) {
-  service->script({}, {std::unexpected<std::string>("Fehler")});
+  service->script({}, {std::unexpected(api::failure("Fehler"))});
   ASSERT_TRUE(start());
   ASSERT_TRUE(service->wait_for_calls(3));
   EXPECT_EQ(history(), std::vector<Entry>{Entry(HistoryEvent::Start, std::nullopt)});
@@ -345,7 +345,7 @@ TEST_F(MonitorLoop, StatusFollowsEveryCycleAndOutlivesTheStop) {
     std::scoped_lock lock(mutex);
     seen.push_back(to_json(get_monitor_status(monitor)));
   };
-  service->script({{answer(false, 5)}, {std::unexpected<std::string>("Verbindungsfehler: weg")}},
+  service->script({{answer(false, 5)}, {std::unexpected(api::failure("Verbindungsfehler: weg"))}},
                   {answer(true, 7)});
   const auto before = stats::now();
   ASSERT_TRUE(start("max", "c0de", "custom", std::nullopt));
@@ -400,10 +400,10 @@ TEST_F(MonitorLoop, ReportNamesTheFailuresOfARestart) {
   EXPECT_TRUE(report.stats_error->starts_with("Fehler beim Speichern")) << *report.stats_error;
   EXPECT_EQ(stats->copy().total_restarts, 1u);
 
-  service->script({{std::unexpected<std::string>("Fehler")}}, {answer(false)});
+  service->script({{std::unexpected(api::failure("Fehler"))}}, {answer(false)});
   const auto failed =
       asio::co_spawn(runtime.executor(), perform_check(run), asio::use_future).get();
-  EXPECT_EQ(failed.result, api::StatusResult(std::unexpected<std::string>("Fehler")));
+  EXPECT_EQ(failed.result, api::StatusResult(std::unexpected(api::failure("Fehler"))));
   EXPECT_FALSE(failed.restarted || failed.stats_error);
 }
 

@@ -58,7 +58,7 @@ class RecordingTray final : public Tray {
 monitor::CycleReport failed(std::string text, int minute) {
   monitor::CycleReport report;
   report.time = std::chrono::system_clock::from_time_t(1700000000) + minute * 1min;
-  report.result = std::unexpected(std::move(text));
+  report.result = std::unexpected(api::failure(std::move(text)));
   return report;
 }
 
@@ -111,12 +111,12 @@ TEST_F(Road, ACycleCrossesOnceAndIsToldInOrderWithTheStateKeptFirst) {
 
   gtk_.run();
   const std::string error = R"("weg geheim42")";
-  EXPECT_EQ(told_, (std::vector<std::string>{
-                       "page monitor-changed " + error, "tray running",
-                       "page monitor-changed " + error, "tray running",
-                       "page monitor-changed " + error,
-                       // The code is the user's credential: never in a notice.
-                       "notice Surfbar-Prüfung schlägt fehl: weg ***", "tray problem"}));
+  EXPECT_EQ(told_,
+            (std::vector<std::string>{
+                "page monitor-changed " + error, "tray running", "page monitor-changed " + error,
+                "tray running", "page monitor-changed " + error,
+                // The code is the user's credential: never in a notice.
+                "notice Surfbar-Prüfung schlägt fehl: weg ***", "tray problem"}));
   EXPECT_EQ(monitor::get_monitor_status(state_.monitor).error, "weg geheim42");
 
   // An answered check adds an entry: the page hears of both changes.
@@ -136,8 +136,8 @@ TEST_F(Road, AStopEndsTheRunsProblemsAndTheTrayShowsIt) {
   told_.clear();
   news_.changed({.monitor = true, .stats = true});
   gtk_.run();
-  EXPECT_EQ(told_, (std::vector<std::string>{"page monitor-changed \"weg\"",
-                                             "page stats-changed ", "tray stopped"}));
+  EXPECT_EQ(told_, (std::vector<std::string>{"page monitor-changed \"weg\"", "page stats-changed ",
+                                             "tray stopped"}));
   // The next run's first failures are not the old streak.
   state_.monitor.with([](monitor::MonitorState& m) { m.running->store(true); });
   told_.clear();
