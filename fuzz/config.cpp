@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "check.hpp"
 #include "common/utf8.hpp"
@@ -21,15 +22,15 @@ std::string member(std::string_view key, const nlohmann::json& value) {
   return "  " + nlohmann::json(key).dump() + ": " + value.dump();
 }
 
-// The file's specified form, built line by line from the record.
+// The file's specified form, built line by line from the record, one line per
+// row of the table of fields.
 std::string expected_file(const kr::config::Config& config) {
-  return "{\n" + member("username", config.username) + ",\n" +
-         member("rizarozud_code", config.rizarozud_code) + ",\n" +
-         member("browser", config.browser) + ",\n" +
-         member("custom_browser_path", config.custom_browser_path) + ",\n" +
-         member("auto_start", config.auto_start) + ",\n" +
-         member("monitor_on_start", config.monitor_on_start) + ",\n" +
-         member("notify_problems", config.notify_problems) + "\n}";
+  std::string text = "{\n";
+  for (const auto& field : kr::config::CONFIG_FIELDS) {
+    if (&field != &kr::config::CONFIG_FIELDS.front()) text += ",\n";
+    text += std::visit([&](auto m) { return member(field.key, config.*m); }, field.member);
+  }
+  return text + "\n}";
 }
 
 }  // namespace

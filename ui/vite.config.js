@@ -1,3 +1,5 @@
+import { existsSync, readdirSync, statSync } from 'node:fs'
+import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 
@@ -13,11 +15,31 @@ function version(command) {
   return '0.0.0-dev'
 }
 
+// The configuration's keys and defaults are the native side's: the build
+// writes them from its table of fields (build/<preset>/config-defaults.json)
+// and names the file in KR_CONFIG_DEFAULTS. Vitest and the dev server, run by
+// hand, take the one a build wrote last.
+function configDefaults() {
+  if (process.env.KR_CONFIG_DEFAULTS) return process.env.KR_CONFIG_DEFAULTS
+  const builds = fileURLToPath(new URL('../build/', import.meta.url))
+  const written = (existsSync(builds) ? readdirSync(builds) : [])
+    .map((preset) => `${builds}${preset}/config-defaults.json`)
+    .filter(existsSync)
+    .sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs)
+  if (written.length === 0) {
+    throw new Error('No config-defaults.json: build once (cmake --build --preset ci) or set KR_CONFIG_DEFAULTS')
+  }
+  return written[0]
+}
+
 // The page is served by the program itself through a private URL scheme, so
 // asset paths are absolute and everything lands in one script and one sheet.
 export default defineConfig(({ command }) => ({
   base: '/',
   plugins: [vue()],
+  resolve: {
+    alias: { '@config-defaults': configDefaults() },
+  },
   // Every component uses <script setup>: leaving Vue's Options API out of the
   // bundle makes the script the page compiles at every start smaller.
   define: {

@@ -12,38 +12,52 @@ using nlohmann::json;
 // The file's name in the reader's messages.
 constexpr std::string_view SUBJECT = "Konfiguration";
 
-// Looks up `key` in `object`; a missing key is an error only when required.
-std::expected<const json*, std::string> member(const json& object, const char* key, bool required) {
-  const auto it = object.find(key);
-  if (it == object.end()) {
-    if (required) return std::unexpected(fill("key '{}' not found", {key}));
-    return nullptr;
+// A row copied without changing its key or its member would lose a member at
+// every save.
+constexpr bool rows_are_distinct() {
+  for (std::size_t i = 0; i < CONFIG_FIELDS.size(); ++i) {
+    for (std::size_t j = i + 1; j < CONFIG_FIELDS.size(); ++j) {
+      if (CONFIG_FIELDS[i].key == CONFIG_FIELDS[j].key) return false;
+      if (CONFIG_FIELDS[i].member == CONFIG_FIELDS[j].member) return false;
+    }
   }
-  return &*it;
+  return true;
+}
+static_assert(rows_are_distinct(), "each key and each member of Config has one row");
+
+// The reader's name of a member's JSON type, and whether a value has it.
+const char* type_name(std::string Config::*) {
+  return "string";
+}
+const char* type_name(bool Config::*) {
+  return "boolean";
+}
+bool has_type(const json& value, std::string Config::*) {
+  return value.is_string();
+}
+bool has_type(const json& value, bool Config::*) {
+  return value.is_boolean();
 }
 
-std::string type_mismatch(const char* key, const char* expected, const json& value) {
-  return fill("type of '{}' must be {}, but is {}", {key, expected, value.type_name()});
-}
-
-std::expected<void, std::string> read_text(const json& object, const char* key, bool required,
-                                           std::string& out) {
-  auto value = member(object, key, required);
-  if (!value) return std::unexpected(value.error());
-  if (*value == nullptr) return {};
-  if (!(*value)->is_string()) return std::unexpected(type_mismatch(key, "string", **value));
-  out = (*value)->get<std::string>();
-  return {};
-}
-
-// An optional flag: a file written before the flag existed keeps its default.
-std::expected<void, std::string> read_flag(const json& object, const char* key, bool& out) {
-  auto value = member(object, key, false);
-  if (!value) return std::unexpected(value.error());
-  if (*value == nullptr) return {};
-  if (!(*value)->is_boolean()) return std::unexpected(type_mismatch(key, "boolean", **value));
-  out = (*value)->get<bool>();
-  return {};
+std::expected<void, std::string> read_field(const json& object, const ConfigField& field,
+                                            Config& config) {
+  const auto it = object.find(field.key);
+  if (it == object.end()) {
+    if (field.presence == Presence::Required) {
+      return std::unexpected(fill("key '{}' not found", {field.key}));
+    }
+    return {};
+  }
+  return std::visit(
+      [&](auto member) -> std::expected<void, std::string> {
+        if (!has_type(*it, member)) {
+          return std::unexpected(fill("type of '{}' must be {}, but is {}",
+                                      {field.key, type_name(member), it->type_name()}));
+        }
+        it->get_to(config.*member);
+        return {};
+      },
+      field.member);
 }
 
 }  // namespace
@@ -59,31 +73,17 @@ std::expected<Config, std::string> config_from_json(const nlohmann::json& value)
     return std::unexpected(fill("type must be object, but is {}", {value.type_name()}));
   }
   Config config;
-  for (auto [key, out] : {std::pair{"username", &config.username},
-                          std::pair{"rizarozud_code", &config.rizarozud_code},
-                          std::pair{"browser", &config.browser}}) {
-    if (auto ok = read_text(value, key, true, *out); !ok) return std::unexpected(ok.error());
-  }
-  if (auto ok = read_text(value, "custom_browser_path", false, config.custom_browser_path); !ok) {
-    return std::unexpected(ok.error());
-  }
-  for (auto [key, out] : {std::pair{"auto_start", &config.auto_start},
-                          std::pair{"monitor_on_start", &config.monitor_on_start},
-                          std::pair{"notify_problems", &config.notify_problems}}) {
-    if (auto ok = read_flag(value, key, *out); !ok) return std::unexpected(ok.error());
+  for (const ConfigField& field : CONFIG_FIELDS) {
+    if (auto ok = read_field(value, field, config); !ok) return std::unexpected(ok.error());
   }
   return config;
 }
 
 nlohmann::ordered_json config_to_json(const Config& config) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["username"] = config.username;
-  out["rizarozud_code"] = config.rizarozud_code;
-  out["browser"] = config.browser;
-  out["custom_browser_path"] = config.custom_browser_path;
-  out["auto_start"] = config.auto_start;
-  out["monitor_on_start"] = config.monitor_on_start;
-  out["notify_problems"] = config.notify_problems;
+  for (const ConfigField& field : CONFIG_FIELDS) {
+    std::visit([&](auto member) { out[field.key] = config.*member; }, field.member);
+  }
   return out;
 }
 

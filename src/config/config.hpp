@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,9 @@ namespace kr::config {
 
 inline constexpr std::string_view CONFIG_FILE_NAME = ".klivora-rizarozud.json";
 
+// Each member's declaration gives its type and default; its row in
+// CONFIG_FIELDS gives its key, its place in the file and whether a file must
+// hold it.
 struct Config {
   std::string username;
   std::string rizarozud_code;
@@ -24,6 +29,28 @@ struct Config {
   bool notify_problems = true;    // desktop notifications about problems
 
   bool operator==(const Config&) const = default;
+};
+
+// Whether a JSON object without the key is rejected. The keys added after the
+// first version are optional, so that files written before them still load.
+enum class Presence { Required, Optional };
+
+struct ConfigField {
+  std::string_view key;
+  std::variant<std::string Config::*, bool Config::*> member;
+  Presence presence;
+};
+
+// Every member of Config, in the key order of every JSON form written. Reading,
+// writing and the page's defaults all follow this table.
+inline constexpr std::array CONFIG_FIELDS{
+    ConfigField{"username", &Config::username, Presence::Required},
+    ConfigField{"rizarozud_code", &Config::rizarozud_code, Presence::Required},
+    ConfigField{"browser", &Config::browser, Presence::Required},
+    ConfigField{"custom_browser_path", &Config::custom_browser_path, Presence::Optional},
+    ConfigField{"auto_start", &Config::auto_start, Presence::Optional},
+    ConfigField{"monitor_on_start", &Config::monitor_on_start, Presence::Optional},
+    ConfigField{"notify_problems", &Config::notify_problems, Presence::Optional},
 };
 
 std::optional<std::filesystem::path> config_file_path();

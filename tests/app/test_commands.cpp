@@ -14,6 +14,7 @@
 #include "common/runtime.hpp"
 #include "config/config.hpp"
 #include "fake_service/fake_service.hpp"
+#include "support/config_json.hpp"
 #include "support/temp_home.hpp"
 
 namespace kr {
@@ -192,12 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{"browserType", "custom"}, {"customPath", nullptr}, {"signal", 15}},
              result("null")},
         // Results and their key orders.
-        Case{"load_config",
-             "load_config",
-             {{"ignored", 1}},
-             result(R"({"username":"","rizarozud_code":"","browser":"firefox",)"
-                    R"("custom_browser_path":"","auto_start":false,"monitor_on_start":false,)"
-                    R"("notify_problems":true})")},
+        Case{"load_config", "load_config", {{"ignored", 1}}, testing::config_json()},
         Case{"get_stats", "get_stats", json::object(),
              result(R"({"session_start_time":null,"total_restarts":0,"total_checks":0,)"
                     R"("uptime_seconds":0,"history":[]})")},
@@ -236,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(AppCommands, SaveConfigKeepsTheOldRecordWhenTheArgumentDoesNotConvert) {
+  // The five keys of the first version: the later ones keep their defaults.
   const json saved = {{"username", "anna"},  {"rizarozud_code", "c0de"},
                       {"browser", "custom"}, {"custom_browser_path", "/opt/vivaldi/vivaldi-bin"},
                       {"auto_start", false}, {"extra", "ignored"}};
@@ -244,11 +241,10 @@ TEST_F(AppCommands, SaveConfigKeepsTheOldRecordWhenTheArgumentDoesNotConvert) {
                 .rfind("error invalid args `config` for command `save_config`: ", 0),
             0u);
   EXPECT_EQ(show(call("load_config")),
-            "result " + ordered_json::parse(R"({"username":"anna","rizarozud_code":"c0de",)"
-                                            R"("browser":"custom",)"
-                                            R"("custom_browser_path":"/opt/vivaldi/vivaldi-bin",)"
-                                            R"("auto_start":false,"monitor_on_start":false,)"
-                                            R"("notify_problems":true})")
+            "result " + testing::config_json({{"username", "anna"},
+                                              {"rizarozud_code", "c0de"},
+                                              {"browser", "custom"},
+                                              {"custom_browser_path", "/opt/vivaldi/vivaldi-bin"}})
                             .dump());
 }
 

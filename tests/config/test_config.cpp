@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/paths.hpp"
+#include "support/config_json.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -67,10 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"username":"anna","rizarozud_code":"c0de","browser":"custom",)"
                  R"("custom_browser_path":"/opt/br","auto_start":true})",
                  FULL},
-        ReadCase{"seven_members",
-                 R"({"username":"anna","rizarozud_code":"c0de","browser":"custom",)"
-                 R"("custom_browser_path":"/opt/br","auto_start":false,)"
-                 R"("monitor_on_start":true,"notify_problems":false})",
+        ReadCase{"every_member",
+                 config_json({{"username", "anna"},
+                              {"rizarozud_code", "c0de"},
+                              {"browser", "custom"},
+                              {"custom_browser_path", "/opt/br"},
+                              {"monitor_on_start", true},
+                              {"notify_problems", false}})
+                     .dump(),
                  Config{"anna", "c0de", "custom", "/opt/br", false, true, false}},
         ReadCase{"text_as_monitor_on_start",
                  R"({"username":"a","rizarozud_code":"b","browser":"c","monitor_on_start":"1"})",
@@ -128,6 +133,74 @@ TEST(ConfigDecode, ErrorIsAPlainDescription) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "type of 'rizarozud_code' must be string, but is number");
 }
+
+// ---- Each row of the table ------------------------------------------------
+
+}  // namespace
+
+namespace kr::config {
+void PrintTo(const ConfigField& field, std::ostream* os) {
+  *os << field.key;
+}
+}  // namespace kr::config
+
+namespace {
+
+class ConfigFieldRow : public ::testing::TestWithParam<kr::config::ConfigField> {
+ protected:
+  static const char* type_name(std::string Config::*) { return "string"; }
+  static const char* type_name(bool Config::*) { return "boolean"; }
+
+  // A value unlike the default, and the record holding it in this row's member.
+  static std::pair<nlohmann::json, Config> changed() {
+    Config config;
+    return std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<decltype(member), bool Config::*>) {
+            config.*member = !(config.*member);
+          } else {
+            config.*member = "value of " + std::string(GetParam().key);
+          }
+          return std::pair{nlohmann::json(config.*member), config};
+        },
+        GetParam().member);
+  }
+
+  static std::string key() { return std::string(GetParam().key); }
+};
+
+TEST_P(ConfigFieldRow, KeyReachesItsOwnMemberBothWays) {
+  const auto [value, config] = changed();
+  const auto file = config_json({{key(), value}});
+  EXPECT_EQ(kr::config::config_from_json(nlohmann::json(file)), config);
+  EXPECT_EQ(kr::config::config_to_json(config), file);
+}
+
+TEST_P(ConfigFieldRow, MissingKeyIsRejectedOnlyWhenRequired) {
+  auto file = config_json();
+  file.erase(key());
+  const auto result = kr::config::config_from_json(nlohmann::json(file));
+  if (GetParam().presence == kr::config::Presence::Required) {
+    EXPECT_EQ(result, std::unexpected("key '" + key() + "' not found"));
+  } else {
+    EXPECT_EQ(result, Config{});
+  }
+}
+
+TEST_P(ConfigFieldRow, WrongTypeIsRejectedWithTheReadersText) {
+  const std::string expected =
+      std::visit([](auto member) { return std::string(type_name(member)); }, GetParam().member);
+  for (const auto& [value, name] :
+       {std::pair{nlohmann::json(5), "number"}, std::pair{nlohmann::json(nullptr), "null"},
+        std::pair{nlohmann::json::array(), "array"}}) {
+    const auto result = kr::config::config_from_json(nlohmann::json(config_json({{key(), value}})));
+    EXPECT_EQ(result,
+              std::unexpected("type of '" + key() + "' must be " + expected + ", but is " + name));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConfigFieldRow, ::testing::ValuesIn(kr::config::CONFIG_FIELDS),
+                         [](const auto& info) { return std::string(info.param.key); });
 
 // ---- Writing -----------------------------------------------------------
 

@@ -1,4 +1,5 @@
 import { defineStore } from 'pinia'
+import CONFIG_DEFAULTS from '@config-defaults'
 import { invoke } from './bridge.js'
 import { timeOfDay } from './time.js'
 
@@ -15,6 +16,18 @@ function emptyStats() {
     history: [],
   }
 }
+
+// The page's field for each key of the configuration: the key in camelCase,
+// but for the path, whose form field has always been customPath, and autostart,
+// which the page does not hold: login registration belongs to the autostart
+// commands alone, so the page saves the default.
+const FIELD_NAMES = { custom_browser_path: 'customPath', auto_start: null }
+const camelCase = (key) => key.replace(/_([a-z])/g, (_, letter) => letter.toUpperCase())
+const CONFIG_KEYS = Object.keys(CONFIG_DEFAULTS).map((key) => ({
+  key,
+  field: key in FIELD_NAMES ? FIELD_NAMES[key] : camelCase(key),
+}))
+const FORM_KEYS = CONFIG_KEYS.filter(({ field }) => field !== null)
 
 const isRecord = (value) => typeof value === 'object' && value !== null && !Array.isArray(value)
 const isTextOrNull = (value) => value === null || typeof value === 'string'
@@ -71,18 +84,13 @@ const isCheckAnswer = (value) =>
 // Whether the monitor runs, the counters and the history come from the
 // native side again.
 const KEPT = {
-  username: (v) => typeof v === 'string',
-  rizarozudCode: (v) => typeof v === 'string',
-  browser: (v) => typeof v === 'string',
-  customPath: (v) => typeof v === 'string',
+  ...Object.fromEntries(FORM_KEYS.map(({ key, field }) => [field, (v) => typeof v === typeof CONFIG_DEFAULTS[key]])),
   lastCheck: isTextOrNull,
   lastResponse: isCheckAnswer,
   connection: isConnection,
   testReport: isTextOrNull,
   error: isTextOrNull,
   monitorCheck: isTextOrNull,
-  monitorOnStart: (v) => typeof v === 'boolean',
-  notifyProblems: (v) => typeof v === 'boolean',
   historyOpen: (v) => typeof v === 'boolean',
 }
 
@@ -96,10 +104,9 @@ const CONNECTION_TEXTS = {
 
 export const useRizarozudStore = defineStore('rizarozud', {
   state: () => ({
-    username: '',
-    rizarozudCode: '',
-    browser: 'firefox',
-    customPath: '',
+    // The form, until load_config answers: username, rizarozudCode, browser,
+    // customPath and the program's settings.
+    ...Object.fromEntries(FORM_KEYS.map(({ key, field }) => [field, CONFIG_DEFAULTS[key]])),
     // 'stopped' | 'running' | 'checking'; the page is running in both of the latter.
     status: 'stopped',
     lastCheck: null,
@@ -113,8 +120,6 @@ export const useRizarozudStore = defineStore('rizarozud', {
     isLoading: false,
     isTesting: false,
     autoStartEnabled: false,
-    monitorOnStart: false,
-    notifyProblems: true,
     // The monitor's last check as the native side dated it, once shown: a
     // status that repeats it (a start, a stop) does not show it again.
     monitorCheck: null,
@@ -192,12 +197,7 @@ export const useRizarozudStore = defineStore('rizarozud', {
     async loadConfig() {
       try {
         const config = await invoke('load_config', {})
-        this.username = config.username
-        this.rizarozudCode = config.rizarozud_code
-        this.browser = config.browser
-        this.customPath = config.custom_browser_path
-        this.monitorOnStart = config.monitor_on_start
-        this.notifyProblems = config.notify_problems
+        for (const { key, field } of FORM_KEYS) this[field] = config[key]
       } catch (err) {
         console.error('Failed to load config:', err)
       }
@@ -205,18 +205,11 @@ export const useRizarozudStore = defineStore('rizarozud', {
 
     async saveConfig() {
       try {
-        await invoke('save_config', {
-          config: {
-            username: this.username,
-            rizarozud_code: this.rizarozudCode,
-            browser: this.browser,
-            custom_browser_path: this.customPath,
-            // Login registration belongs to the autostart commands alone.
-            auto_start: false,
-            monitor_on_start: this.monitorOnStart,
-            notify_problems: this.notifyProblems,
-          },
-        })
+        // Every key: the native side rejects a record without its required ones.
+        const config = Object.fromEntries(
+          CONFIG_KEYS.map(({ key, field }) => [key, field === null ? CONFIG_DEFAULTS[key] : this[field]]),
+        )
+        await invoke('save_config', { config })
       } catch (err) {
         console.error('Failed to save config:', err)
         throw err

@@ -4,19 +4,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { useRizarozudStore } from '../src/store.js'
 import { timeOfDay } from '../src/time.js'
-import { CONNECTION_OK, installFakeBridge, mountApp, silenceConsoleErrors } from './helpers.js'
+import { CONNECTION_OK, installFakeBridge, mountApp, savedConfig, silenceConsoleErrors } from './helpers.js'
 
 process.env.TZ = 'Europe/Berlin'
 
-const SAVED = {
+const SAVED = savedConfig({
   username: 'alice',
   rizarozud_code: 'geheim',
   browser: 'custom',
   custom_browser_path: '/opt/surf',
-  auto_start: false,
   monitor_on_start: true,
   notify_problems: false,
-}
+})
 const HISTORY = [
   { timestamp: '2024-01-15T10:20:00Z', event: 'start', details: null },
   { timestamp: '2024-01-15T10:20:01Z', event: 'check', details: null },

@@ -1,6 +1,7 @@
 import { vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
+import CONFIG_DEFAULTS from '@config-defaults'
 import App from '../src/App.vue'
 
 export const CONNECTION_OK = 'Verbindung zu www.klivora.de erfolgreich (TLS OK)'
@@ -13,17 +14,14 @@ export function idleMonitorStatus() {
   return { is_running: false, last_check: null, last_response: null, error: null }
 }
 
+// A load_config answer: every key of the configuration, the given ones changed.
+export function savedConfig(values = {}) {
+  return { ...CONFIG_DEFAULTS, ...values }
+}
+
 function defaultResults() {
   return {
-    load_config: {
-      username: '',
-      rizarozud_code: '',
-      browser: 'firefox',
-      custom_browser_path: '',
-      auto_start: false,
-      monitor_on_start: false,
-      notify_problems: true,
-    },
+    load_config: savedConfig(),
     get_monitor_status: idleMonitorStatus(),
     get_stats: emptyStatsReport(),
     is_autostart_enabled: false,

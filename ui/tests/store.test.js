@@ -9,6 +9,7 @@ import {
   idleMonitorStatus,
   installFakeBridge,
   mountApp,
+  savedConfig,
   silenceConsoleErrors,
 } from './helpers.js'
 
@@ -97,15 +98,7 @@ describe('startMonitoring', () => {
     fillForm({ browser, customPath: typed })
     await store.startMonitoring()
     expect(bridge.argsOf('save_config')).toEqual({
-      config: {
-        username: 'alice',
-        rizarozud_code: 'geheim',
-        browser,
-        custom_browser_path: typed,
-        auto_start: false,
-        monitor_on_start: false,
-        notify_problems: true,
-      },
+      config: savedConfig({ username: 'alice', rizarozud_code: 'geheim', browser, custom_browser_path: typed }),
     })
     expect(bridge.argsOf('start_monitoring')).toEqual({
       username: 'alice',
@@ -374,15 +367,7 @@ describe('page start and tray events', () => {
   afterEach(() => wrapper?.unmount())
 
   async function mountWithCredentials() {
-    bridge.results.load_config = {
-      username: 'alice',
-      rizarozud_code: 'geheim',
-      browser: 'firefox',
-      custom_browser_path: '',
-      auto_start: false,
-      monitor_on_start: false,
-      notify_problems: true,
-    }
+    bridge.results.load_config = savedConfig({ username: 'alice', rizarozud_code: 'geheim' })
     wrapper = await mountApp()
     store = useRizarozudStore()
     bridge.calls.length = 0
@@ -578,6 +563,25 @@ describe('native state events', () => {
 })
 
 describe('program settings', () => {
+  it('starts from the native defaults and saves every key it loaded, autostart as the default', async () => {
+    expect(store).toMatchObject({
+      username: '',
+      rizarozudCode: '',
+      browser: 'firefox',
+      customPath: '',
+      monitorOnStart: false,
+      notifyProblems: true,
+    })
+    // Every value unlike its default, so that a key mapped to the wrong field shows.
+    const loaded = Object.fromEntries(
+      Object.entries(savedConfig()).map(([key, value]) => [key, typeof value === 'boolean' ? !value : `${key}?`]),
+    )
+    bridge.results.load_config = loaded
+    await store.loadConfig()
+    await store.saveConfig()
+    expect(bridge.argsOf('save_config').config).toEqual({ ...loaded, auto_start: false })
+  })
+
   it('loads both flags and saves them with the form', async () => {
     bridge.results.load_config = { ...bridge.results.load_config, monitor_on_start: true, notify_problems: false }
     await store.loadConfig()
