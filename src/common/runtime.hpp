@@ -103,8 +103,8 @@ template <class T, class Start>
 asio::awaitable<T> await_outside(Start start) {
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(
       [start = std::move(start)](auto handler) mutable {
-        auto& context = asio::query(asio::get_associated_executor(handler),
-                                    asio::execution::context);
+        auto& context =
+            asio::query(asio::get_associated_executor(handler), asio::execution::context);
         auto wait = std::make_shared<detail::OutsideWaitFor<T>>(std::move(handler));
         asio::use_service<detail::OutsideWaits>(context).add(wait);
         start([wait](T value) { wait->complete(std::move(value)); });

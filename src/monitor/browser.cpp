@@ -157,8 +157,8 @@ std::expected<void, PkillFailure> run_pkill(const std::string& pattern,
   ::posix_spawn_file_actions_adddup2(setup.actions(), STDOUT_FILENO, STDERR_FILENO);
   auto pid = setup.spawn("pkill", {"-9", pattern});
   if (!pid)
-    return std::unexpected(PkillFailure{
-        "Fehler beim Beenden des Prozesses: " + describe_errno(pid.error()), false});
+    return std::unexpected(
+        PkillFailure{"Fehler beim Beenden des Prozesses: " + describe_errno(pid.error()), false});
   switch (wait_for_child(*pid, limit)) {
     case ChildEnd::Exited:
       return {};

@@ -25,9 +25,9 @@ std::string surfbar_url(std::string_view base_url, std::string_view username);
 // pkill that could not be started, or the one that did not end within
 // `limit` (it is killed, and no further pkill runs); the command answers null
 // all the same.
-std::expected<void, std::string> kill_browser(
-    std::string_view browser, const std::optional<std::string>& custom_path,
-    std::chrono::milliseconds limit = CHILD_TIME_LIMIT);
+std::expected<void, std::string> kill_browser(std::string_view browser,
+                                              const std::optional<std::string>& custom_path,
+                                              std::chrono::milliseconds limit = CHILD_TIME_LIMIT);
 std::expected<void, std::string> open_url(std::string_view browser, std::string_view url,
                                           const std::optional<std::string>& custom_path);
 

@@ -123,8 +123,7 @@ asio::awaitable<CycleReport> perform_check(const MonitorRun& run) {
   report.stats_error = co_await record_and_wait(*run.stats, stats::HistoryEvent::Check, frames);
   if (!report.result->timeout_reached) co_return report;
 
-  report.kill_error =
-      failure_of(kill_browser(run.browser, run.custom_path, run.env.child_limit));
+  report.kill_error = failure_of(kill_browser(run.browser, run.custom_path, run.env.child_limit));
   co_await sleep_for(run.env.restart_pause);
   report.launch_error = failure_of(
       open_url(run.browser, surfbar_url(run.env.client.base_url, run.username), run.custom_path));

@@ -71,7 +71,7 @@ struct MonitorEnvironment {
   std::chrono::milliseconds interval = CHECK_INTERVAL;
   std::chrono::milliseconds restart_pause = RESTART_PAUSE;
   StatusFetch fetch;  // empty: api::fetch_rizarozud_status with `client`
-  std::function<void(const CycleReport&)> on_cycle;  // empty: nobody listens
+  std::function<void(const CycleReport&)> on_cycle;          // empty: nobody listens
   std::chrono::milliseconds child_limit = CHILD_TIME_LIMIT;  // for each pkill of a restart
 };
 

@@ -106,11 +106,10 @@ TEST(ProblemWatch, KillFailuresAreToldLikeLaunchFailures) {
   const std::string hung = "pkill did not end within 10 s";
   CycleReport both = unkilled(hung);
   both.launch_error = "kein Browser";
-  const auto told =
-      summaries(watch, {unkilled(hung), unkilled(hung), answered(), unkilled("pkill fehlt"),
-                        restarted(std::nullopt), both});
-  const std::vector<std::vector<std::string>> expected = {{KILL}, {}, {}, {KILL}, {},
-                                                          {KILL, LAUNCH}};
+  const auto told = summaries(watch, {unkilled(hung), unkilled(hung), answered(),
+                                      unkilled("pkill fehlt"), restarted(std::nullopt), both});
+  const std::vector<std::vector<std::string>> expected = {{KILL}, {}, {},
+                                                          {KILL}, {}, {KILL, LAUNCH}};
   EXPECT_EQ(told, expected);
 
   ProblemWatch fresh;
