@@ -584,6 +584,42 @@ TEST(MonitorShutdown, RuntimeEndsUnderARunningLoop) {
   }
 }
 
+// The runtime ends while the loop awaits its write: the loop goes with the
+// runtime's tasks, not later with the writer's answer, which comes after
+// the runtime is gone and finds nobody to resume.
+TEST(MonitorShutdown, RuntimeEndsUnderALoopAwaitingItsWrite) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  stats::queue_stats_write(stats::Stats{}, [&](const std::expected<void, std::string>&) {
+    entered.set_value();
+    released.wait();
+  });
+  entered.get_future().wait();
+
+  auto service = std::make_shared<ScriptedService>();
+  auto stats = std::make_shared<Guarded<stats::Stats>>();
+  Guarded<MonitorState> monitor;
+  bool recorded = false;
+  {
+    Runtime runtime(2);
+    const MonitorEnvironment env{runtime.executor(), {}, 10s, 10ms, service->fetch(), {}};
+    auto started = asio::co_spawn(
+        runtime.executor(),
+        start_monitoring(env, monitor, stats, "max", "c0de", "firefox", std::nullopt),
+        asio::use_future);
+    recorded = started.get() && wait_until([&] { return stats->copy().total_checks == 1; });
+    runtime.shutdown();
+  }
+  const long shares = stats.use_count();
+  release.set_value();
+  stats::flush_stats_writes();
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(shares, 1);
+}
+
 // Quitting while a restart's pkill hangs (the program's limit of 10 s): the
 // wait ends at once, the runtime's shutdown is not held up, and waits that
 // come later end at once too. The quit holds for the whole process, so the
