@@ -7,7 +7,7 @@
 
 namespace kr::monitor {
 
-// How long the program waits for a child it waits for (pkill). pkill reads
+// The longest the program waits for a child of its own (pkill). pkill reads
 // every process's command line, and that read hangs on a hung network or
 // FUSE mount; a wait without end would hold its thread, and the monitor's
 // checks with it, for good.
