@@ -10,6 +10,7 @@ namespace {
 constexpr std::string_view FAILING_SUMMARY = "Surfbar-Prüfung schlägt fehl";
 constexpr std::string_view RECOVERED_SUMMARY = "Surfbar-Prüfung wieder erfolgreich";
 constexpr std::string_view RECOVERED_BODY = "Die Prüfungen gelingen wieder.";
+constexpr std::string_view KILL_SUMMARY = "Browser konnte nicht beendet werden";
 constexpr std::string_view LAUNCH_SUMMARY = "Browser konnte nicht gestartet werden";
 constexpr std::string_view STATS_SUMMARY = "Statistik konnte nicht gespeichert werden";
 
@@ -44,7 +45,9 @@ std::vector<Notice> ProblemWatch::observe(const monitor::CycleReport& report) {
   if (std::exchange(failing_told_, false)) {
     notices.push_back({std::string(RECOVERED_SUMMARY), std::string(RECOVERED_BODY)});
   }
-  // Only a restart starts the browser, and every answered check writes.
+  // Only a restart ends and starts the browser, and every answered check writes.
+  if (report.restarted && !report.kill_error) kill_problem_.reset();
+  tell_once(kill_problem_, report.kill_error, KILL_SUMMARY, notices);
   if (report.restarted && !report.launch_error) launch_problem_.reset();
   tell_once(launch_problem_, report.launch_error, LAUNCH_SUMMARY, notices);
   if (!report.stats_error) stats_problem_.reset();
@@ -57,7 +60,7 @@ void ProblemWatch::reset() {
 }
 
 bool ProblemWatch::has_problem() const {
-  return failing_told_ || launch_problem_ || stats_problem_;
+  return failing_told_ || kill_problem_ || launch_problem_ || stats_problem_;
 }
 
 TrayState tray_state(bool running, const ProblemWatch& watch) {

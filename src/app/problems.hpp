@@ -22,9 +22,9 @@ enum class TrayState { Stopped, Running, Problem };
 // Decides when an unattended user hears of trouble. A check that fails once
 // is ordinary (a short outage, a slow service) and the next one usually
 // succeeds, so only a streak of failed checks is worth a word, and its end
-// one more. A browser that cannot be started and a statistics file that
-// cannot be written are told once for each distinct failure, until a later
-// cycle shows them gone. Not thread-safe: one owner feeds it in the order the
+// one more. A browser that cannot be ended or started and a statistics file
+// that cannot be written are told once for each distinct failure, until a
+// later cycle shows them gone. Not thread-safe: one owner feeds it in the order the
 // cycles ran.
 class ProblemWatch {
  public:
@@ -36,7 +36,7 @@ class ProblemWatch {
   // previous run's streak.
   void reset();
   // Whether something is wrong right now: the failure streak has been told,
-  // or a launch or write failure has not cleared.
+  // or a kill, launch or write failure has not cleared.
   bool has_problem() const;
 
   bool operator==(const ProblemWatch&) const = default;
@@ -44,6 +44,7 @@ class ProblemWatch {
  private:
   int failed_checks_ = 0;
   bool failing_told_ = false;
+  std::optional<std::string> kill_problem_;
   std::optional<std::string> launch_problem_;
   std::optional<std::string> stats_problem_;
 };

@@ -4,10 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -16,6 +14,7 @@
 #include "common/text.hpp"
 #include "common/url.hpp"
 #include "monitor/child_reaper.hpp"
+#include "monitor/child_wait.hpp"
 
 namespace kr::monitor {
 
@@ -146,15 +145,28 @@ std::expected<void, int> start_detached(const std::string& program, std::string 
   return {};
 }
 
-std::expected<void, std::string> run_pkill(const std::string& pattern) {
+struct PkillFailure {
+  std::string text;
+  bool hung;  // it did not end in time, or the program quits
+};
+
+std::expected<void, PkillFailure> run_pkill(const std::string& pattern,
+                                            std::chrono::milliseconds limit) {
   SpawnSetup setup;
   ::posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_adddup2(setup.actions(), STDOUT_FILENO, STDERR_FILENO);
   auto pid = setup.spawn("pkill", {"-9", pattern});
   if (!pid)
-    return std::unexpected("Fehler beim Beenden des Prozesses: " + describe_errno(pid.error()));
-  int status = 0;
-  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    return std::unexpected(
+        PkillFailure{"Fehler beim Beenden des Prozesses: " + describe_errno(pid.error()), false});
+  switch (wait_for_child(*pid, limit)) {
+    case ChildEnd::Exited:
+      return {};
+    case ChildEnd::TimedOut:
+      return std::unexpected(
+          PkillFailure{"pkill did not end within " + describe_limit(limit), true});
+    case ChildEnd::Quitting:
+      return std::unexpected(PkillFailure{"pkill was ended as the program quit", true});
   }
   return {};
 }
@@ -212,11 +224,17 @@ std::string surfbar_url(std::string_view base_url, std::string_view username) {
 }
 
 std::expected<void, std::string> kill_browser(std::string_view browser,
-                                              const std::optional<std::string>& custom_path) {
-  // A pkill that cannot be started is passed over; the next name still gets its turn.
+                                              const std::optional<std::string>& custom_path,
+                                              std::chrono::milliseconds limit) {
+  // A pkill that cannot be started is passed over; the next name still gets
+  // its turn. One that hangs ends the kill: the next one would read the same
+  // hung command lines.
   std::optional<std::string> last_error;
   for (const auto& name : browser_process_names(decode_browser_kind(browser), custom_path)) {
-    if (auto killed = run_pkill(name); !killed) last_error = std::move(killed.error());
+    auto killed = run_pkill(name, limit);
+    if (killed) continue;
+    last_error = std::move(killed.error().text);
+    if (killed.error().hung) break;
   }
   if (last_error) return std::unexpected(std::move(*last_error));
   return {};

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "monitor/child_wait.hpp"
 
 namespace kr::monitor {
 
@@ -19,9 +22,12 @@ std::string launch_executable(BrowserKind kind, const std::optional<std::string>
 std::string surfbar_url(std::string_view base_url, std::string_view username);
 
 // Also the bridge commands of the same names. A failed kill names the last
-// pkill that could not be started; the command answers null all the same.
+// pkill that could not be started, or the one that did not end within
+// `limit` (it is killed, and no further pkill runs); the command answers null
+// all the same.
 std::expected<void, std::string> kill_browser(std::string_view browser,
-                                              const std::optional<std::string>& custom_path);
+                                              const std::optional<std::string>& custom_path,
+                                              std::chrono::milliseconds limit = CHILD_TIME_LIMIT);
 std::expected<void, std::string> open_url(std::string_view browser, std::string_view url,
                                           const std::optional<std::string>& custom_path);
 

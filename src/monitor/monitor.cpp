@@ -13,6 +13,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/runtime.hpp"
 #include "monitor/browser.hpp"
 
 namespace kr::monitor {
@@ -29,19 +30,22 @@ void record(Guarded<stats::Stats>& stats, stats::HistoryEvent event) {
   });
 }
 
-// The loop's own entries: it waits for the write, outside the lock, so a
-// write error goes into the cycle's report. The entry stays in memory all the
-// same, and only this runtime thread waits for the disk; it writes itself
-// when the writer has nothing else to do, so a check wakes no other thread.
-std::optional<std::string> record_and_wait(Guarded<stats::Stats>& stats, stats::HistoryEvent event,
-                                           std::string details) {
-  auto turn = stats.with([&](stats::Stats& held) {
-    stats::add_history_entry(held, event, std::move(details));
-    return stats::StatsWriteTurn(held);
-  });
-  auto outcome = turn.write();
-  if (outcome) return std::nullopt;
-  return std::move(outcome.error());
+// The loop's own entries: the write is queued like any other, in the order
+// of the changes, and the loop waits for its answer without holding a
+// worker, so a slow disk delays no other task. A failed write goes into the
+// cycle's report; the entry stays in memory all the same.
+asio::awaitable<std::optional<std::string>> record_and_wait(Guarded<stats::Stats>& stats,
+                                                            stats::HistoryEvent event,
+                                                            std::string details) {
+  co_return co_await await_outside<std::optional<std::string>>(
+      [&stats, event, &details](auto answer) {
+        stats.with([&](stats::Stats& held) {
+          stats::add_history_entry(held, event, std::move(details));
+          stats::queue_stats_write(held, [answer](std::expected<void, std::string> written) {
+            answer(written ? std::nullopt : std::optional<std::string>(std::move(written.error())));
+          });
+        });
+      });
 }
 
 std::optional<std::string> failure_of(std::expected<void, std::string> result) {
@@ -116,14 +120,15 @@ asio::awaitable<CycleReport> perform_check(const MonitorRun& run) {
   if (!report.result) co_return report;
 
   const std::string frames = "Frames: " + std::to_string(report.result->frames);
-  report.stats_error = record_and_wait(*run.stats, stats::HistoryEvent::Check, frames);
+  report.stats_error = co_await record_and_wait(*run.stats, stats::HistoryEvent::Check, frames);
   if (!report.result->timeout_reached) co_return report;
 
-  report.kill_error = failure_of(kill_browser(run.browser, run.custom_path));
+  report.kill_error = failure_of(kill_browser(run.browser, run.custom_path, run.env.child_limit));
   co_await sleep_for(run.env.restart_pause);
   report.launch_error = failure_of(
       open_url(run.browser, surfbar_url(run.env.client.base_url, run.username), run.custom_path));
-  auto written = record_and_wait(*run.stats, stats::HistoryEvent::Restart, "Browser neu gestartet");
+  auto written =
+      co_await record_and_wait(*run.stats, stats::HistoryEvent::Restart, "Browser neu gestartet");
   if (written) report.stats_error = std::move(written);
   report.restarted = true;
   co_return report;

@@ -14,6 +14,7 @@
 
 #include "api/api.hpp"
 #include "common/guarded.hpp"
+#include "monitor/child_wait.hpp"
 #include "monitor/stop_channel.hpp"
 #include "stats/stats.hpp"
 
@@ -62,14 +63,16 @@ using StatusFetch =
     std::function<asio::awaitable<api::StatusResult>(std::string username, std::string code)>;
 
 // What a run needs besides its arguments. The program uses the defaults;
-// tests shorten the interval and pause and may replace the status check.
+// tests shorten the interval, the pause and the child limit and may replace
+// the status check.
 struct MonitorEnvironment {
   asio::any_io_executor executor;
   api::ClientSettings client;  // base_url also gives the Surfbar address
   std::chrono::milliseconds interval = CHECK_INTERVAL;
   std::chrono::milliseconds restart_pause = RESTART_PAUSE;
   StatusFetch fetch;  // empty: api::fetch_rizarozud_status with `client`
-  std::function<void(const CycleReport&)> on_cycle;  // empty: nobody listens
+  std::function<void(const CycleReport&)> on_cycle;          // empty: nobody listens
+  std::chrono::milliseconds child_limit = CHILD_TIME_LIMIT;  // for each pkill of a restart
 };
 
 // Everything one run owns: its own copies of the arguments, a share of the

@@ -121,11 +121,9 @@ int run(int argc, char** argv) {
   // Before the runtime's threads start: this changes the environment.
   kr::shell::open_webkit_display_without_gl();
 
-  // One worker: the program's tasks are a check a minute and the page's
-  // calls, and the transfers have threads of their own. A second worker
-  // only handed each step of a check from one thread to the other, waking
-  // both every time.
-  kr::Runtime runtime(1);
+  // Two workers: a check's kill waits for pkill (up to its time limit), and
+  // meanwhile the page's calls (a connection test) must still be answered.
+  kr::Runtime runtime(2);
   kr::monitor::MonitorEnvironment env;
   env.executor = runtime.executor();
   env.client = kr::api::ClientSettings::from_environment();
@@ -204,6 +202,7 @@ int run(int argc, char** argv) {
   gtk_main();
 
   instance_source.reset();
+  kr::monitor::end_child_waits();  // a hung pkill must not hold up the join below
   // Tasks still running hold references into the application: end them
   // first. What they post stays in the queue, which drops it here, before
   // the window and the listeners it would reach are gone.

@@ -4,7 +4,6 @@
 #include <array>
 #include <condition_variable>
 #include <cstdio>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -262,23 +261,6 @@ class StatsWriter {
   StatsWriter(const StatsWriter&) = delete;
   StatsWriter& operator=(const StatsWriter&) = delete;
 
-  // The caller writes itself when nothing is queued or being written: its
-  // write then cannot overtake an older one, and none can overtake it, as
-  // the thread waits for the claim to end.
-  bool claim() {
-    std::scoped_lock lock(mutex_);
-    if (writing_ || !queued_.empty()) return false;
-    writing_ = true;
-    return true;
-  }
-
-  void end_claim() {
-    std::scoped_lock lock(mutex_);
-    writing_ = false;
-    idle_.notify_all();
-    if (!queued_.empty()) wake_.notify_one();
-  }
-
   void queue(std::optional<std::filesystem::path> path, const Stats& stats, WriteDone done) {
     std::scoped_lock lock(mutex_);
     auto job = std::find_if(queued_.begin(), queued_.end(),
@@ -323,7 +305,7 @@ class StatsWriter {
   void run() {
     std::unique_lock lock(mutex_);
     while (true) {
-      wake_.wait(lock, [&] { return (!queued_.empty() || stopping_) && !writing_; });
+      wake_.wait(lock, [&] { return !queued_.empty() || stopping_; });
       if (queued_.empty()) return;
       std::vector<Job> jobs = std::exchange(queued_, {});
       const std::uint64_t batch = ++queued_count_;
@@ -353,7 +335,7 @@ class StatsWriter {
   std::vector<Job> queued_;
   std::uint64_t queued_count_ = 0;   // batches taken by the thread
   std::uint64_t written_count_ = 0;  // batches it has finished
-  bool writing_ = false;             // by the thread or by a claim
+  bool writing_ = false;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -488,39 +470,6 @@ void queue_stats_write(const Stats& stats, WriteDone done) {
 
 void flush_stats_writes() {
   StatsWriter::instance().flush();
-}
-
-StatsWriteTurn::StatsWriteTurn(const Stats& stats) {
-  auto path = stats_file_path();
-  if (StatsWriter::instance().claim()) {
-    own_.emplace(OwnWrite{std::move(path), stats});
-    return;
-  }
-  auto written = std::make_shared<std::promise<std::expected<void, std::string>>>();
-  queued_ = written->get_future();
-  StatsWriter::instance().queue(std::move(path), stats,
-                                [written](std::expected<void, std::string> result) {
-                                  written->set_value(std::move(result));
-                                });
-}
-
-StatsWriteTurn::~StatsWriteTurn() {
-  if (own_ || queued_.valid()) static_cast<void>(write());
-}
-
-std::expected<void, std::string> StatsWriteTurn::write() {
-  if (queued_.valid()) return queued_.get();
-  if (!own_) return {};
-  std::expected<void, std::string> result;
-  // Whatever happens, the claim ends: the writer waits for it.
-  try {
-    result = write_stats_to(own_->path, own_->stats);
-  } catch (const std::exception& error) {
-    result = std::unexpected(fill("Fehler beim Speichern: {}", {error.what()}));
-  }
-  own_.reset();
-  StatsWriter::instance().end_claim();
-  return result;
 }
 
 void add_history_entry(Stats& stats, HistoryEvent event, std::optional<std::string> details) {

@@ -6,7 +6,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,34 +85,6 @@ void queue_stats_write(const Stats& stats, WriteDone done = {});
 // Returns once every write queued before the call has ended. The program
 // calls it before it ends; tests before they read the file.
 void flush_stats_writes();
-
-// A write for a caller that waits for it anyway (the monitor's loop). Made
-// with the lock held, in the order of the changes, like queue_stats_write;
-// write() once the lock is released. When no other write is queued or under
-// way, write() puts the copy on the disk on the calling thread, sparing the
-// hand-over to the writer's thread and back; otherwise the copy is queued
-// and write() waits for the writer. Either way the file goes only forward.
-class StatsWriteTurn {
- public:
-  explicit StatsWriteTurn(const Stats& stats);
-  StatsWriteTurn(StatsWriteTurn&& other) noexcept
-      : own_(std::exchange(other.own_, std::nullopt)), queued_(std::move(other.queued_)) {}
-  StatsWriteTurn& operator=(StatsWriteTurn&&) = delete;
-  // Writes, when write() was not called, so the writer is never left waiting.
-  ~StatsWriteTurn();
-
-  // The result of the write that covered this copy; nothing is left to
-  // write after the first call.
-  std::expected<void, std::string> write();
-
- private:
-  struct OwnWrite {
-    std::optional<std::filesystem::path> path;
-    Stats stats;
-  };
-  std::optional<OwnWrite> own_;
-  std::future<std::expected<void, std::string>> queued_;
-};
 
 // The caller holds the lock and queues the write before releasing it.
 void add_history_entry(Stats& stats, HistoryEvent event, std::optional<std::string> details);

@@ -32,6 +32,12 @@ CycleReport restarted(std::optional<std::string> launch_error) {
   return report;
 }
 
+CycleReport unkilled(std::optional<std::string> kill_error) {
+  CycleReport report = restarted(std::nullopt);
+  report.kill_error = std::move(kill_error);
+  return report;
+}
+
 CycleReport unwritten(std::string text) {
   CycleReport report = answered();
   report.stats_error = std::move(text);
@@ -52,6 +58,7 @@ std::vector<std::vector<std::string>> summaries(ProblemWatch& watch,
 
 const std::string FAILING = "Surfbar-Prüfung schlägt fehl";
 const std::string RECOVERED = "Surfbar-Prüfung wieder erfolgreich";
+const std::string KILL = "Browser konnte nicht beendet werden";
 const std::string LAUNCH = "Browser konnte nicht gestartet werden";
 const std::string STATS = "Statistik konnte nicht gespeichert werden";
 
@@ -90,6 +97,30 @@ TEST(ProblemWatch, LaunchAndWriteFailuresAreToldOncePerDistinctProblemUntilClear
   const std::vector<std::vector<std::string>> expected = {{LAUNCH}, {}, {}, {LAUNCH}, {}, {LAUNCH},
                                                           {STATS},  {}, {}, {},       {}, {STATS}};
   EXPECT_EQ(told, expected);
+}
+
+// A pkill that hangs or cannot be started fails every restart alike: told
+// once, with the cause, and again only after a restart ended the browser.
+TEST(ProblemWatch, KillFailuresAreToldLikeLaunchFailures) {
+  ProblemWatch watch;
+  const std::string hung = "pkill did not end within 10 s";
+  CycleReport both = unkilled(hung);
+  both.launch_error = "kein Browser";
+  const auto told = summaries(watch, {unkilled(hung), unkilled(hung), answered(),
+                                      unkilled("pkill fehlt"), restarted(std::nullopt), both});
+  const std::vector<std::vector<std::string>> expected = {{KILL}, {}, {},
+                                                          {KILL}, {}, {KILL, LAUNCH}};
+  EXPECT_EQ(told, expected);
+
+  ProblemWatch fresh;
+  const auto notices = fresh.observe(unkilled(hung));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], (Notice{KILL, hung}));
+  EXPECT_EQ(tray_state(true, fresh), TrayState::Problem);
+  fresh.observe(answered());  // no restart: nothing shows the kill mended
+  EXPECT_TRUE(fresh.has_problem());
+  fresh.observe(restarted(std::nullopt));
+  EXPECT_FALSE(fresh.has_problem());
 }
 
 TEST(ProblemWatch, ResetStartsANewStreak) {

@@ -145,6 +145,34 @@ class OwnProcess {
   std::chrono::steady_clock::time_point ended_at_;
 };
 
+// A stand-in pkill, alone on PATH, that never ends: as one stuck reading
+// the command line of a process on a hung network mount. Each start notes
+// its PID ("exec" keeps it, so the PID is the process that hangs).
+class HungPkill {
+ public:
+  HungPkill() {
+    std::ofstream(dir_.path() / "pkill")
+        << "#!/bin/sh\necho $$ >> \"$0.pids\"\nexec /bin/sleep 600\n";
+    fs::permissions(dir_.path() / "pkill", fs::perms::owner_all);
+  }
+  HungPkill(const HungPkill&) = delete;
+  HungPkill& operator=(const HungPkill&) = delete;
+
+  std::vector<pid_t> started() const {
+    std::vector<pid_t> out;
+    std::ifstream pids(dir_.path() / "pkill.pids");
+    for (long long pid = 0; pids >> pid;) out.push_back(static_cast<pid_t>(pid));
+    return out;
+  }
+
+  // Neither running nor left as a zombie: reaped.
+  static bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv path_{"PATH", dir_.path().string()};
+};
+
 inline bool wait_until(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

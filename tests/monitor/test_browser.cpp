@@ -420,5 +420,25 @@ TEST(BrowserKillWithoutPkill, GoesOnWithoutTouchingOtherChildren) {
   EXPECT_FALSE(process.ended_within(50ms));
 }
 
+// ---- a pkill that never ends ---------------------------------------------------
+
+// The kill fails at its limit, the hung pkill is killed and reaped, and no
+// further name is tried: it would hang on the same command lines.
+TEST(BrowserKillHung, FailsAtTheLimitAndLeavesNoChild) {
+  HungPkill pkill;
+  const auto began = std::chrono::steady_clock::now();
+  const auto killed = kill_browser("chrome", std::nullopt, 300ms);
+  const auto took = std::chrono::steady_clock::now() - began;
+
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error(), "pkill did not end within 300 ms");
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+  const auto started = pkill.started();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(HungPkill::gone(started[0]));
+  EXPECT_EQ(describe_limit(CHILD_TIME_LIMIT), "10 s");
+}
+
 }  // namespace
 }  // namespace kr::monitor

@@ -10,6 +10,7 @@
 
 #include "common/runtime.hpp"
 #include "helpers.hpp"
+#include "monitor/browser.hpp"
 #include "monitor/monitor.hpp"
 
 namespace kr::monitor {
@@ -407,6 +408,85 @@ TEST_F(MonitorLoop, ReportNamesTheFailuresOfARestart) {
   EXPECT_FALSE(failed.restarted || failed.stats_error);
 }
 
+// A restart whose pkill hangs: the kill fails at the run's limit, the
+// failure is in the report, and the loop goes on checking.
+TEST_F(MonitorLoop, AHungKillFailsAtItsLimitAndTheLoopGoesOn) {
+  HungPkill pkill;
+  env.child_limit = 300ms;
+  std::mutex mutex;
+  std::vector<CycleReport> reports;
+  env.on_cycle = [&](const CycleReport& report) {
+    std::scoped_lock lock(mutex);
+    reports.push_back(report);
+  };
+  service->script({{answer(true)}}, {answer(false)});
+  ASSERT_TRUE(start("max", "c0de", "firefox"));
+  ASSERT_TRUE(wait_until([&] {
+    std::scoped_lock lock(mutex);
+    return reports.size() >= 2;
+  }));
+
+  std::scoped_lock lock(mutex);
+  EXPECT_EQ(reports[0].kill_error, "pkill did not end within 300 ms");
+  EXPECT_TRUE(reports[0].restarted);
+  EXPECT_TRUE(reports[1].result);
+  EXPECT_FALSE(reports[1].kill_error);
+  const auto started = pkill.started();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(HungPkill::gone(started[0]));
+}
+
+// The loop's own write waits for the disk without holding a worker: with a
+// single worker, a task beside a check whose write is held up runs on time,
+// and the check's entry reaches the file once the disk is free.
+TEST(MonitorWrites, ASlowWriteHoldsUpNoOtherTask) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  Runtime runtime(1);
+  auto service = std::make_shared<ScriptedService>();
+  service->script({}, {answer(false, 9)});
+  auto stats = std::make_shared<Guarded<stats::Stats>>();
+  MonitorEnvironment env{runtime.executor(), {}, 10s, 10ms, service->fetch(), {}};
+  MonitorRun run{env, stats, "max", "c0de", "custom", std::nullopt, nullptr, nullptr};
+
+  // The writer is busy with another write until the test lets it go, as on
+  // a disk whose fsync takes seconds.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  stats::queue_stats_write(stats::Stats{}, [&](const std::expected<void, std::string>&) {
+    entered.set_value();
+    released.wait();
+  });
+  entered.get_future().wait();
+
+  auto report = asio::co_spawn(runtime.executor(), perform_check(run), asio::use_future);
+  const bool recorded = wait_until([&] { return stats->copy().total_checks == 1; });
+  const auto began = Clock::now();
+  auto beside = asio::co_spawn(
+      runtime.executor(),
+      []() -> asio::awaitable<Clock::time_point> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        co_return Clock::now();
+      }(),
+      asio::use_future);
+  const bool ran = beside.wait_for(5s) == std::future_status::ready;
+  const bool check_waited = report.wait_for(0ms) == std::future_status::timeout;
+  release.set_value();
+
+  ASSERT_TRUE(recorded);
+  ASSERT_TRUE(ran) << "the task beside the check waited for the disk";
+  EXPECT_LT(beside.get() - began, 1s);
+  EXPECT_TRUE(check_waited);
+  EXPECT_FALSE(report.get().stats_error);
+  stats::flush_stats_writes();
+  const auto file = stats::read_stats_file();
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->history.size(), 1u);
+  EXPECT_EQ(file->history[0].details, "Frames: 9");
+}
+
 // ---- restarts with real processes -------------------------------------------
 
 struct RestartCase {
@@ -502,6 +582,87 @@ TEST(MonitorShutdown, RuntimeEndsUnderARunningLoop) {
     monitor.with([](MonitorState& state) { request_stop(state); });  // the quit path, too late
     EXPECT_FALSE(get_monitor_status(monitor).is_running);
   }
+}
+
+// The runtime ends while the loop awaits its write: the loop goes with the
+// runtime's tasks, not later with the writer's answer, which comes after
+// the runtime is gone and finds nobody to resume.
+TEST(MonitorShutdown, RuntimeEndsUnderALoopAwaitingItsWrite) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  stats::queue_stats_write(stats::Stats{}, [&](const std::expected<void, std::string>&) {
+    entered.set_value();
+    released.wait();
+  });
+  entered.get_future().wait();
+
+  auto service = std::make_shared<ScriptedService>();
+  auto stats = std::make_shared<Guarded<stats::Stats>>();
+  Guarded<MonitorState> monitor;
+  bool recorded = false;
+  {
+    Runtime runtime(2);
+    const MonitorEnvironment env{runtime.executor(), {}, 10s, 10ms, service->fetch(), {}};
+    auto started = asio::co_spawn(
+        runtime.executor(),
+        start_monitoring(env, monitor, stats, "max", "c0de", "firefox", std::nullopt),
+        asio::use_future);
+    recorded = started.get() && wait_until([&] { return stats->copy().total_checks == 1; });
+    runtime.shutdown();
+  }
+  const long shares = stats.use_count();
+  release.set_value();
+  stats::flush_stats_writes();
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(shares, 1);
+}
+
+// Quitting while a restart's pkill hangs (the program's limit of 10 s): the
+// wait ends at once, the runtime's shutdown is not held up, and waits that
+// come later end at once too. The quit holds for the whole process, so the
+// case runs in a process of its own.
+[[noreturn]] void quit_during_a_hung_kill() {
+  const auto fail = [](const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::_Exit(1);
+  };
+  HungPkill pkill;
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  auto service = std::make_shared<ScriptedService>();
+  service->script({{answer(true)}}, {answer(false)});
+  auto stats = std::make_shared<Guarded<stats::Stats>>();
+  Guarded<MonitorState> monitor;
+  Runtime runtime(2);
+  const MonitorEnvironment env{runtime.executor(), {}, 10s, 10ms, service->fetch(), {}};
+  if (!asio::co_spawn(runtime.executor(),
+                      start_monitoring(env, monitor, stats, "max", "c0de", "firefox", std::nullopt),
+                      asio::use_future)
+           .get())
+    fail("not started");
+  if (!wait_until([&] { return pkill.started().size() == 1; })) fail("pkill never started");
+
+  const auto began = Clock::now();
+  monitor.with([](MonitorState& state) { request_stop(state); });
+  end_child_waits();
+  runtime.shutdown();
+  if (Clock::now() - began > 3s) fail("the shutdown waited for the hung pkill");
+  if (!HungPkill::gone(pkill.started()[0])) fail("the hung pkill was left behind");
+
+  const auto later = Clock::now();
+  const auto killed = kill_browser("firefox", std::nullopt);
+  if (killed || killed.error() != "pkill was ended as the program quit")
+    fail("a later kill did not report the quit");
+  if (Clock::now() - later > 2s) fail("a later kill waited");
+  std::_Exit(0);
+}
+
+TEST(MonitorQuit, EndsAHungKillAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(quit_during_a_hung_kill(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

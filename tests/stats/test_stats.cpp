@@ -495,32 +495,6 @@ TEST(QueuedWrites, NeverWaitForTheDiskAndEndAtTheNewestRecord) {
   EXPECT_EQ(first->history.back().details, "49");
 }
 
-// A turn taken while the writer is idle writes on its own thread; the
-// writer waits for it, and a turn taken behind queued writes waits for the
-// writer: the file ends at the newest record, and a turn dropped unwritten
-// still writes.
-TEST(StatsWriteTurn, TakesItsPlaceAmongQueuedWrites) {
-  TempHome home;
-  kr::stats::StatsWriteTurn first(many_entries(1));
-  std::promise<WriteResult> queued;
-  kr::stats::queue_stats_write(many_entries(2),
-                               [&](WriteResult result) { queued.set_value(result); });
-  kr::stats::StatsWriteTurn behind(many_entries(3));
-  auto behind_written = std::async(std::launch::async, [&] { return behind.write(); });
-  EXPECT_EQ(behind_written.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-
-  EXPECT_TRUE(first.write());
-  EXPECT_TRUE(behind_written.get());
-  EXPECT_TRUE(queued.get_future().get());
-  EXPECT_EQ(kr::stats::read_stats_file(), many_entries(3));
-
-  { kr::stats::StatsWriteTurn dropped(many_entries(4)); }
-  EXPECT_EQ(kr::stats::read_stats_file(), many_entries(4));
-  kr::stats::queue_stats_write(many_entries(5));
-  kr::stats::flush_stats_writes();
-  EXPECT_EQ(kr::stats::read_stats_file(), many_entries(5));
-}
-
 TEST(WriteStats, FailedWriteKeepsThePreviousFile) {
   TempHome home;
   ASSERT_TRUE(kr::stats::write_stats_file(two_entries()));
