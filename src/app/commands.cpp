@@ -47,9 +47,12 @@ ReplyValue get_monitor_status(App& app, const json&) {
 }
 
 void stop_monitoring(App& app, const json&, Reply reply) {
-  monitor::stop_monitoring(app.state.monitor, *app.state.stats);
+  // Answered once the file holds the stop entry, without the GTK thread
+  // waiting for the disk; a failed write is no failure of the stop.
+  monitor::stop_monitoring(
+      app.state.monitor, *app.state.stats,
+      [reply](std::expected<void, std::string>) { reply(ordered_json(nullptr)); });
   app.news.changed({.monitor = true, .stats = true});
-  reply(ordered_json(nullptr));
 }
 
 void clear_stats(App& app, const json&, Reply reply) {

@@ -22,11 +22,12 @@ namespace {
 
 // The write is queued under the same holding of the lock as the change, so
 // the file follows the changes in their order; the disk is left to the
-// statistics writer, so no caller (the GTK thread's stop above all) waits for it.
-void record(Guarded<stats::Stats>& stats, stats::HistoryEvent event) {
+// statistics writer, so no caller (the GTK thread's stop above all) waits
+// for it, and `written` hears when the file holds the entry.
+void record(Guarded<stats::Stats>& stats, stats::HistoryEvent event, stats::WriteDone written) {
   stats.with([&](stats::Stats& held) {
     stats::add_history_entry(held, event, std::nullopt);
-    stats::queue_stats_write(held);
+    stats::queue_stats_write(held, std::move(written));
   });
 }
 
@@ -36,7 +37,7 @@ void record(Guarded<stats::Stats>& stats, stats::HistoryEvent event) {
 // cycle's report; the entry stays in memory all the same.
 asio::awaitable<std::optional<std::string>> record_and_wait(Guarded<stats::Stats>& stats,
                                                             stats::HistoryEvent event,
-                                                            std::string details) {
+                                                            std::optional<std::string> details) {
   co_return co_await await_outside<std::optional<std::string>>(
       [&stats, event, &details](auto answer) {
         stats.with([&](stats::Stats& held) {
@@ -186,7 +187,10 @@ asio::awaitable<std::expected<void, std::string>> start_monitoring(
   });
   if (!installed) co_return std::unexpected("Monitoring läuft bereits");
 
-  record(*stats, stats::HistoryEvent::Start);
+  // Answered once the file holds the entry: whoever reads it then finds it.
+  // A failed write leaves the entry in memory and the start stands.
+  [[maybe_unused]] auto written =
+      co_await record_and_wait(*stats, stats::HistoryEvent::Start, std::nullopt);
   // On a strand: when the stop is already queued, the receive completes while
   // the wait is still being set up, and Asio 1.22 then signals cancellation
   // into that receive. Without the strand the loop could resume on another
@@ -195,10 +199,11 @@ asio::awaitable<std::expected<void, std::string>> start_monitoring(
   co_return std::expected<void, std::string>{};
 }
 
-void stop_monitoring(Guarded<MonitorState>& monitor, Guarded<stats::Stats>& stats) {
+void stop_monitoring(Guarded<MonitorState>& monitor, Guarded<stats::Stats>& stats,
+                     stats::WriteDone written) {
   monitor.with([&](MonitorState& state) {
     request_stop(state);
-    record(stats, stats::HistoryEvent::Stop);
+    record(stats, stats::HistoryEvent::Stop, std::move(written));
   });
 }
 

@@ -100,7 +100,10 @@ asio::awaitable<std::expected<void, std::string>> start_monitoring(
     const MonitorEnvironment& env, Guarded<MonitorState>& monitor, stats::SharedStats stats,
     std::string username, std::string code, std::string browser,
     std::optional<std::string> custom_path);
-void stop_monitoring(Guarded<MonitorState>& monitor, Guarded<stats::Stats>& stats);
+// Stops at once; `written` hears when the file holds the stop entry (from
+// the statistics writer's thread).
+void stop_monitoring(Guarded<MonitorState>& monitor, Guarded<stats::Stats>& stats,
+                     stats::WriteDone written = {});
 MonitorStatus get_monitor_status(Guarded<MonitorState>& monitor);
 // Keeps a cycle's outcome for get_monitor_status; takes the monitor lock.
 void record_cycle(Guarded<MonitorState>& monitor, const CycleReport& report);

@@ -58,8 +58,8 @@ class GioDesktopWatch final : public DesktopWatch {
     // Only logind's own name may tell of a wake: the sender is checked by
     // the bus, not taken from the message.
     self->subscription_ = g_dbus_connection_signal_subscribe(
-        bus, LOGIND, "org.freedesktop.login1.Manager", "PrepareForSleep",
-        "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_sleep, self, nullptr);
+        bus, LOGIND, "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1",
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_sleep, self, nullptr);
   }
 
   static void on_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,

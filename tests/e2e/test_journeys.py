@@ -99,6 +99,21 @@ class Journeys(unittest.TestCase):
             # check so far, and the restart (the page's own check is not counted).
             until(app.counters, lambda shown: shown == ("1", "1"), what="the counters")
 
+    def test_the_statistics_file_holds_the_entry_once_a_start_or_stop_is_answered(self):
+        # The window's own calls, read from the disk the moment they are
+        # answered, on a slow disk: the file never lags behind an answer.
+        slow_disk = {"LD_PRELOAD": os.environ["KR_SLOW_FSYNC"], "KR_FSYNC_DELAY_MS": "100"}
+        with App(self, scenario=every_answer(frames=3, timeout_reached=False),
+                 env=slow_disk) as app:
+            browser = app.fake_browser()
+            start = {"username": "anna", "code": "c0de", "browser": "custom",
+                     "customPath": browser.path}
+            for round_ in range(1, 6):
+                self.assertEqual(app.driver.invoke("start_monitoring", start), {"ok": True, "value": None})
+                self.assertEqual(app.events().count("start"), round_)
+                self.assertEqual(app.driver.invoke("stop_monitoring"), {"ok": True, "value": None})
+                self.assertEqual(app.events().count("stop"), round_)
+
 
 if __name__ == "__main__":
     unittest.main()

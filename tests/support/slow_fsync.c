@@ -1,4 +1,4 @@
-/* Preloaded by bench/stall: a slow disk. Every fsync() and fdatasync() waits
+/* Preloaded by bench/stall and an end-to-end case: a slow disk. Every fsync() and fdatasync() waits
  * KR_FSYNC_DELAY_MS milliseconds (default 50) before it does its work. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
