@@ -1,5 +1,7 @@
 #include "app/problems.hpp"
 
+#include <chrono>
+#include <ctime>
 #include <utility>
 
 #include "common/url.hpp"
@@ -8,6 +10,9 @@ namespace kr {
 namespace {
 
 constexpr std::string_view FAILING_SUMMARY = "Surfbar-Prüfung schlägt fehl";
+constexpr std::string_view REFUSED_SUMMARY = "Rizarozud-Code abgelehnt";
+constexpr std::string_view BACK_SUMMARY = "Surfbar läuft wieder";
+constexpr std::string_view BACK_BODY = "Nach den Neustarts kommen wieder Frames.";
 constexpr std::string_view RECOVERED_SUMMARY = "Surfbar-Prüfung wieder erfolgreich";
 constexpr std::string_view RECOVERED_BODY = "Die Prüfungen gelingen wieder.";
 constexpr std::string_view KILL_SUMMARY = "Browser konnte nicht beendet werden";
@@ -22,6 +27,26 @@ void tell_once(std::optional<std::string>& told, const std::optional<std::string
   notices.push_back({std::string(summary), *now});
 }
 
+// A time of day on the user's clock, "14:32".
+std::string clock_time(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return "?";
+  char text[8] = {};
+  std::strftime(text, sizeof text, "%H:%M", &local);
+  return text;
+}
+
+std::string holding_body(const monitor::CycleReport& report) {
+  std::string body;
+  if (report.last_restart) body = "Letzter Neustart um " + clock_time(*report.last_restart);
+  if (report.next_restart) {
+    body += body.empty() ? "Nächster Neustart um " : ", nächster um ";
+    body += clock_time(*report.next_restart);
+  }
+  return body.empty() ? body : body + ".";
+}
+
 // The log has the client's own words beside ours.
 std::string log_text(const api::CheckFailure& failure) {
   if (failure.detail.empty()) return failure.text;
@@ -33,17 +58,24 @@ std::string log_text(const api::CheckFailure& failure) {
 std::vector<Notice> ProblemWatch::observe(const monitor::CycleReport& report) {
   std::vector<Notice> notices;
   if (!report.result) {
-    ++failed_checks_;
-    if (!failing_told_ && failed_checks_ >= FAILED_CHECKS_BEFORE_NOTICE) {
+    if (report.failure.notice_due && !failing_told_) {
       failing_told_ = true;
-      notices.push_back({std::string(FAILING_SUMMARY), report.result.error().text});
+      const bool refused = report.state == monitor::SurfbarState::CodeRefused;
+      notices.push_back(
+          {std::string(refused ? REFUSED_SUMMARY : FAILING_SUMMARY), report.result.error().text});
     }
     return notices;
   }
 
-  failed_checks_ = 0;
   if (std::exchange(failing_told_, false)) {
     notices.push_back({std::string(RECOVERED_SUMMARY), std::string(RECOVERED_BODY)});
+  }
+  if (report.holding_starts) {
+    holding_ = true;
+    notices.push_back({std::string(monitor::NOT_COMING_BACK), holding_body(report)});
+  }
+  if (report.back && std::exchange(holding_, false)) {
+    notices.push_back({std::string(BACK_SUMMARY), std::string(BACK_BODY)});
   }
   // Only a restart ends and starts the browser, and every answered check writes.
   if (report.restarted && !report.kill_error) kill_problem_.reset();
@@ -60,12 +92,49 @@ void ProblemWatch::reset() {
 }
 
 bool ProblemWatch::has_problem() const {
-  return failing_told_ || kill_problem_ || launch_problem_ || stats_problem_;
+  return failing_told_ || holding_ || kill_problem_ || launch_problem_ || stats_problem_;
 }
 
-TrayState tray_state(bool running, const ProblemWatch& watch) {
-  if (!running) return TrayState::Stopped;
-  return watch.has_problem() ? TrayState::Problem : TrayState::Running;
+TrayState tray_state(monitor::SurfbarState state, const ProblemWatch& watch) {
+  using monitor::SurfbarState;
+  switch (state) {
+    case SurfbarState::Stopped:
+      return TrayState::Stopped;
+    case SurfbarState::NotComingBack:
+    case SurfbarState::CodeRefused:
+    case SurfbarState::Offline:
+      return TrayState::Problem;
+    default:
+      return watch.has_problem() ? TrayState::Problem : TrayState::Running;
+  }
+}
+
+std::string state_summary(const monitor::MonitorStatus& status) {
+  using monitor::SurfbarState;
+  switch (status.state) {
+    case SurfbarState::Stopped:
+      return "Gestoppt";
+    case SurfbarState::Checking:
+      return "Erste Prüfung läuft";
+    case SurfbarState::Running:
+      return "Läuft";
+    case SurfbarState::Restarted:
+      return "Neu gestartet – wartet auf die Surfbar";
+    case SurfbarState::NotComingBack:
+      if (status.next_restart) {
+        return "Surfbar kommt nicht zurück – nächster Neustart um " +
+               clock_time(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                   *status.next_restart));
+      }
+      return "Surfbar kommt nicht zurück";
+    case SurfbarState::CodeRefused:
+      return "Code abgelehnt – Zugangsdaten prüfen";
+    case SurfbarState::Unreachable:
+      return "Dienst nicht erreichbar";
+    case SurfbarState::Offline:
+      return "Offline – wartet auf das Netzwerk";
+  }
+  return "Läuft";
 }
 
 std::vector<LogLine> cycle_log_lines(const monitor::CycleReport& report, bool verbose,

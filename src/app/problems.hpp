@@ -19,37 +19,41 @@ struct Notice {
 // What the tray icon shows.
 enum class TrayState { Stopped, Running, Problem };
 
-// Decides when an unattended user hears of trouble. A check that fails once
-// is ordinary (a short outage, a slow service) and the next one usually
-// succeeds, so only a streak of failed checks is worth a word, and its end
-// one more. A browser that cannot be ended or started and a statistics file
-// that cannot be written are told once for each distinct failure, until a
-// later cycle shows them gone. Not thread-safe: one owner feeds it in the order the
-// cycles ran.
+// Decides when an unattended user hears of trouble. The monitor's care rule
+// says when a failure streak is worth a word (a refused code at once, other
+// failures after three checks or three intervals, none while offline); this
+// tells it once, and its end once more. So too restarts held back and the
+// Surfbar back after them. A browser that cannot be ended or started and a
+// statistics file that cannot be written are told once for each distinct
+// failure, until a later cycle shows them gone. Not thread-safe: one owner
+// feeds it in the order the cycles ran.
 class ProblemWatch {
  public:
-  static constexpr int FAILED_CHECKS_BEFORE_NOTICE = 3;
-
   // The notices a cycle's outcome calls for, in the order to show them.
   std::vector<Notice> observe(const monitor::CycleReport& report);
   // A new run starts from a clean slate: its first failures are not the
   // previous run's streak.
   void reset();
-  // Whether something is wrong right now: the failure streak has been told,
-  // or a kill, launch or write failure has not cleared.
+  // Whether something is wrong right now: a failure streak or held-back
+  // restarts have been told, or a kill, launch or write failure has not cleared.
   bool has_problem() const;
 
   bool operator==(const ProblemWatch&) const = default;
 
  private:
-  int failed_checks_ = 0;
   bool failing_told_ = false;
+  bool holding_ = false;
   std::optional<std::string> kill_problem_;
   std::optional<std::string> launch_problem_;
   std::optional<std::string> stats_problem_;
 };
 
-TrayState tray_state(bool running, const ProblemWatch& watch);
+// The icon for the monitor's state: the states that need the user, and the
+// problems told, show as a problem.
+TrayState tray_state(monitor::SurfbarState state, const ProblemWatch& watch);
+
+// The state in a few German words, for the tray's tooltip.
+std::string state_summary(const monitor::MonitorStatus& status);
 
 // Diagnostic lines for the log.
 enum class LogLevel { Warning, Info };

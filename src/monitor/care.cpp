@@ -59,27 +59,27 @@ Care::Answer Care::answered(bool timeout_reached) {
   return answer;
 }
 
-Care::Failure Care::failed(FailureClass kind, Clock::time_point started, bool waking) {
+Care::Failure Care::failed(FailureClass kind, Clock::time_point started, Clock::time_point ended,
+                           bool waking) {
   ++since_restart_;
   Failure failure;
   if (kind == FailureClass::Offline) {
     state_ = SurfbarState::Offline;
-  } else {
-    state_ = kind == FailureClass::Refused ? SurfbarState::CodeRefused : SurfbarState::Unreachable;
-    if (!waking || kind == FailureClass::Refused) {
-      if (streak_ != kind) {
-        // A new cause is a new streak, with its own entry.
-        failure.streak_starts = true;
-        streak_ = kind;
-        counted_ = 0;
-        failing_since_ = started;
-      }
-      failure.counts = true;
-      ++counted_;
-    }
+    return failure;
   }
-  failure.counted = counted_;
-  failure.failing_since = failing_since_;
+  state_ = kind == FailureClass::Refused ? SurfbarState::CodeRefused : SurfbarState::Unreachable;
+  // A refused code does not come right by waiting.
+  if (waking && kind != FailureClass::Refused) return failure;
+  if (streak_ != kind) {
+    // A new cause is a new streak, with its own entry.
+    failure.streak_starts = true;
+    streak_ = kind;
+    counted_ = 0;
+    failing_since_ = started;
+  }
+  ++counted_;
+  failure.notice_due = kind == FailureClass::Refused || counted_ >= FAILED_CHECKS_BEFORE_NOTICE ||
+                       ended - *failing_since_ >= FAILING_INTERVALS_BEFORE_NOTICE * interval_;
   return failure;
 }
 

@@ -20,6 +20,9 @@ enum class SurfbarState {
 // A fixed English word per state, as the page receives it.
 std::string_view state_word(SurfbarState state);
 
+// The history entry and the notice when restarts stop helping.
+inline constexpr std::string_view NOT_COMING_BACK = "Surfbar kommt nach Neustarts nicht zurück";
+
 // Why a check failed, as far as the monitor acts on it.
 enum class FailureClass { Refused, Unreachable, Offline };
 
@@ -48,16 +51,20 @@ class Care {
   // An answered check.
   Answer answered(bool timeout_reached);
 
+  explicit Care(std::chrono::milliseconds interval = std::chrono::seconds(60))
+      : interval_(interval) {}
+
   struct Failure {
     bool streak_starts = false;  // the first failure of its kind in a row: worth an entry
-    bool counts = false;         // counts towards a notice
-    int counted = 0;             // failures counted in this streak so far
-    std::optional<Clock::time_point> failing_since;  // when the first counted one began
+    bool notice_due = false;     // the streak is worth a notice now (once is enough)
   };
-  // A failed check that began at `started`. Failures while offline, or
-  // shortly after the machine woke (`waking`), are not counted and start
-  // nothing: the network is on its way back.
-  Failure failed(FailureClass kind, Clock::time_point started, bool waking);
+  // A failed check that began at `started` and failed at `ended`. A refused
+  // code is worth a notice at once; other failures after three in a row, or
+  // three intervals of failing. Failures while offline, or shortly after
+  // the machine woke (`waking`), are not counted and start nothing: the
+  // network is on its way back.
+  Failure failed(FailureClass kind, Clock::time_point started, Clock::time_point ended,
+                 bool waking);
 
   SurfbarState state() const { return state_; }
   // While restarts are held back: how many checks until the next one.
@@ -67,6 +74,7 @@ class Care {
   static int wait_after(int restarts);
 
  private:
+  std::chrono::milliseconds interval_;
   SurfbarState state_ = SurfbarState::Checking;
   int unhelped_ = 0;  // restarts since the last check without a timeout
   int since_restart_ = 0;

@@ -62,22 +62,45 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 // The loop never ends on its own: whatever a cycle throws (allocation
 // failure, a faulty status check) is reported like a failed request, and
 // whatever the listener throws is dropped.
-asio::awaitable<void> run_cycle(const MonitorRun& run) {
+asio::awaitable<void> run_cycle(const MonitorRun& run, RunCare& care) {
   CycleReport report;
   try {
-    report = co_await perform_check(run);
+    report = co_await perform_check(run, care);
   } catch (const std::exception& error) {
-    report.time = std::chrono::system_clock::now();
+    report.time = report.started = std::chrono::system_clock::now();
     report.result = std::unexpected(api::failure(error.what()));
+    report.state = care.care.state();
   } catch (...) {
-    report.time = std::chrono::system_clock::now();
+    report.time = report.started = std::chrono::system_clock::now();
     report.result = std::unexpected(api::failure("unknown failure"));
+    report.state = care.care.state();
   }
   if (!run.env.on_cycle) co_return;
   try {
     run.env.on_cycle(report);
   } catch (...) {
   }
+}
+
+FailureClass classify(const api::CheckFailure& failure, const DesktopState& desktop) {
+  if (failure.kind == api::CheckFailure::Kind::Refused) return FailureClass::Refused;
+  // Asked only once the check failed: the desktop's word is not trusted to
+  // skip a check (it can be wrong, and a local service needs no route).
+  return desktop.network_available.load() ? FailureClass::Unreachable : FailureClass::Offline;
+}
+
+bool waking(const MonitorEnvironment& env) {
+  using std::chrono::steady_clock;
+  const auto woke = env.desktop->woke_at.load();
+  if (woke == DesktopState::NEVER_WOKE) return false;
+  return steady_clock::now() - steady_clock::time_point(steady_clock::duration(woke)) <
+         env.wake_grace;
+}
+
+std::optional<stats::TimePoint> stats_time(
+    const std::optional<std::chrono::system_clock::time_point>& time) {
+  if (!time) return std::nullopt;
+  return std::chrono::time_point_cast<stats::TimePoint::duration>(*time);
 }
 
 }  // namespace
@@ -91,6 +114,10 @@ nlohmann::ordered_json to_json(const MonitorStatus& status) {
   json["last_response"] =
       status.last_response ? api::to_json(*status.last_response) : ordered_json();
   json["error"] = status.error ? ordered_json(*status.error) : ordered_json();
+  json["state"] = state_word(status.state);
+  json["next_restart"] = status.next_restart
+                             ? ordered_json(stats::format_rfc3339(*status.next_restart))
+                             : ordered_json();
   return json;
 }
 
@@ -101,6 +128,14 @@ void request_stop(MonitorState& state) {
     sender->try_send(asio::error_code{});  // dropped when a message is already queued
     sender->close();
   }
+  if (auto sender = std::exchange(state.check_sender, {}).lock()) sender->close();
+}
+
+void check_now(Guarded<MonitorState>& monitor) {
+  monitor.with([](MonitorState& state) {
+    // One waiting request is as good as two.
+    if (auto sender = state.check_sender.lock()) sender->try_send(asio::error_code{});
+  });
 }
 
 // g++ 12 pairs the frame's operator delete with the aligned_alloc that Asio's
@@ -108,36 +143,69 @@ void request_stop(MonitorState& state) {
 // frees through Asio's own matching deallocation.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<CycleReport> perform_check(const MonitorRun& run) {
+asio::awaitable<CycleReport> perform_check(const MonitorRun& run, RunCare& care) {
   // Plain statements around co_await: g++ 12 mishandles co_await inside a
   // conditional expression and discarded co_await results of class type.
   CycleReport report;
+  report.started = std::chrono::system_clock::now();
   report.result = std::unexpected(api::failure({}));
   if (run.env.fetch)
     report.result = co_await run.env.fetch(run.username, run.code);
   else
     report.result = co_await api::fetch_rizarozud_status(run.env.client, run.username, run.code);
   report.time = std::chrono::system_clock::now();
-  if (!report.result) co_return report;
+  report.last_restart = care.last_restart;
+  if (!report.result) {
+    const auto& failure = report.result.error();
+    report.failure = care.care.failed(classify(failure, *run.env.desktop), report.started,
+                                      report.time, waking(run.env));
+    report.state = care.care.state();
+    // One entry when a streak starts, none while it lasts: a night of
+    // failures does not push the last events out of the history.
+    if (report.failure.streak_starts) {
+      report.stats_error =
+          co_await record_and_wait(*run.stats, stats::HistoryEvent::Error, failure.text);
+    }
+    co_return report;
+  }
 
   const std::string frames = "Frames: " + std::to_string(report.result->frames);
   report.stats_error = co_await record_and_wait(*run.stats, stats::HistoryEvent::Check, frames);
-  if (!report.result->timeout_reached) co_return report;
-
-  report.kill_error = failure_of(kill_browser(run.browser, run.custom_path, run.env.child_limit));
-  co_await sleep_for(run.env.restart_pause);
-  report.launch_error = failure_of(
-      open_url(run.browser, surfbar_url(run.env.client.base_url, run.username), run.custom_path));
-  auto written =
-      co_await record_and_wait(*run.stats, stats::HistoryEvent::Restart, "Browser neu gestartet");
-  if (written) report.stats_error = std::move(written);
-  report.restarted = true;
+  const auto answer = care.care.answered(report.result->timeout_reached);
+  report.state = care.care.state();
+  report.holding_starts = answer.holding_starts;
+  report.back = answer.back;
+  if (answer.restart) {
+    report.kill_error = failure_of(kill_browser(run.browser, run.custom_path, run.env.child_limit));
+    co_await sleep_for(run.env.restart_pause);
+    report.launch_error = failure_of(
+        open_url(run.browser, surfbar_url(run.env.client.base_url, run.username), run.custom_path));
+    auto written =
+        co_await record_and_wait(*run.stats, stats::HistoryEvent::Restart, "Browser neu gestartet");
+    if (written) report.stats_error = std::move(written);
+    report.restarted = true;
+    care.last_restart = report.last_restart = std::chrono::system_clock::now();
+  }
+  if (report.state == SurfbarState::NotComingBack) {
+    report.next_restart = report.time + care.care.checks_until_restart() * run.env.interval;
+  }
+  if (report.holding_starts) {
+    auto written = co_await record_and_wait(*run.stats, stats::HistoryEvent::Error,
+                                            std::string(NOT_COMING_BACK));
+    if (written) report.stats_error = std::move(written);
+  }
   co_return report;
+}
+
+asio::awaitable<CycleReport> perform_check(const MonitorRun& run) {
+  RunCare care{Care(run.env.interval), std::nullopt};
+  co_return co_await perform_check(run, care);
 }
 #pragma GCC diagnostic pop
 
 asio::awaitable<void> monitor_loop(MonitorRun run) {
-  co_await run_cycle(run);
+  RunCare care{Care(run.env.interval), std::nullopt};
+  co_await run_cycle(run, care);
 
   // Fixed grid from the end of the first cycle: its first tick is that very
   // moment and starts nothing. A cycle that overruns leaves its ticks due in
@@ -147,17 +215,20 @@ asio::awaitable<void> monitor_loop(MonitorRun run) {
   while (true) {
     due += run.env.interval;
     tick.expires_at(due);
-    // One wait for whichever comes first; the other operation is cancelled
-    // and has completed before this returns. A message and a closed channel
-    // both end the receive, and both mean stop.
-    auto [order, tick_error, stop_error] =
+    // One wait for whichever comes first; the others are cancelled and
+    // have completed before this returns. A message and a closed channel
+    // both end the stop's receive, and both mean stop.
+    auto [order, tick_error, stop_error, check_error] =
         co_await asio::experimental::make_parallel_group(
             tick.async_wait(asio::experimental::deferred),
-            run.stop->async_receive(asio::experimental::deferred))
+            run.stop->async_receive(asio::experimental::deferred),
+            run.check->async_receive(asio::experimental::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     if (order[0] == 1) break;
     if (!run.running->load()) break;
-    co_await run_cycle(run);
+    co_await run_cycle(run, care);
+    // Asked for at once: the grid starts again from this check.
+    if (order[0] == 2) due = std::chrono::steady_clock::now();
   }
 }
 
@@ -175,12 +246,18 @@ asio::awaitable<std::expected<void, std::string>> start_monitoring(
                  std::move(browser),
                  std::move(custom_path),
                  nullptr,
+                 nullptr,
                  nullptr};
   const bool installed = monitor.with([&](MonitorState& state) {
     if (state.running->load()) return false;
     if (auto earlier = state.stop_sender.lock()) earlier->close();
+    if (auto earlier = state.check_sender.lock()) earlier->close();
     run.stop = std::make_shared<StopChannel>(env.executor, 1);
     state.stop_sender = run.stop;
+    run.check = std::make_shared<StopChannel>(env.executor, 1);
+    state.check_sender = run.check;
+    state.state = SurfbarState::Checking;
+    state.next_restart.reset();
     state.running = std::make_shared<std::atomic<bool>>(true);
     run.running = state.running;
     return true;
@@ -209,7 +286,13 @@ void stop_monitoring(Guarded<MonitorState>& monitor, Guarded<stats::Stats>& stat
 
 MonitorStatus get_monitor_status(Guarded<MonitorState>& monitor) {
   return monitor.with([](MonitorState& state) {
-    return MonitorStatus{state.running->load(), state.last_check, state.last_response, state.error};
+    const bool running = state.running->load();
+    return MonitorStatus{running,
+                         state.last_check,
+                         state.last_response,
+                         state.error,
+                         running ? state.state : SurfbarState::Stopped,
+                         running ? state.next_restart : std::nullopt};
   });
 }
 
@@ -223,6 +306,8 @@ void record_cycle(Guarded<MonitorState>& monitor, const CycleReport& report) {
     } else {
       state.error = report.result.error().text;
     }
+    state.state = report.state;
+    state.next_restart = stats_time(report.next_restart);
   });
 }
 

@@ -14,6 +14,7 @@
 
 #include "api/api.hpp"
 #include "common/guarded.hpp"
+#include "monitor/care.hpp"
 #include "monitor/child_wait.hpp"
 #include "monitor/stop_channel.hpp"
 #include "stats/stats.hpp"
@@ -33,10 +34,13 @@ inline constexpr std::chrono::milliseconds RESTART_PAUSE = std::chrono::millisec
 // that run's first check replaces it: it is still the last check made.
 struct MonitorState {
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
-  std::weak_ptr<StopChannel> stop_sender;  // set while a run is active
+  std::weak_ptr<StopChannel> stop_sender;   // set while a run is active
+  std::weak_ptr<StopChannel> check_sender;  // asks the active run for a check now
   std::optional<stats::TimePoint> last_check;
   std::optional<api::RizarozudResponse> last_response;  // the last answer, kept past failures
-  std::optional<std::string> error;  // the last check's failure; none once one succeeds
+  std::optional<std::string> error;              // the last check's failure; none once one succeeds
+  SurfbarState state = SurfbarState::Checking;   // while running; the last check's
+  std::optional<stats::TimePoint> next_restart;  // while restarts are held back
 };
 
 struct MonitorStatus {
@@ -44,18 +48,37 @@ struct MonitorStatus {
   std::optional<stats::TimePoint> last_check;
   std::optional<api::RizarozudResponse> last_response;
   std::optional<std::string> error;
+  SurfbarState state = SurfbarState::Stopped;
+  std::optional<stats::TimePoint> next_restart;
 };
 nlohmann::ordered_json to_json(const MonitorStatus& status);
 
 // What one cycle did. Handed to MonitorEnvironment::on_cycle after every cycle,
 // on the runtime thread that ran it (never under a lock).
 struct CycleReport {
-  std::chrono::system_clock::time_point time;  // when the check was answered or failed
-  api::StatusResult result;                    // the answer, or the error text of the check
-  std::optional<std::string> kill_error;       // a restart's kill failed (text)
-  std::optional<std::string> launch_error;     // the browser could not be started (text)
-  std::optional<std::string> stats_error;      // the statistics file could not be written (text)
-  bool restarted = false;                      // a restart entry was recorded
+  std::chrono::system_clock::time_point started;  // when the check was sent
+  std::chrono::system_clock::time_point time;     // when the check was answered or failed
+  api::StatusResult result;                       // the answer, or why the check failed
+  std::optional<std::string> kill_error;          // a restart's kill failed (text)
+  std::optional<std::string> launch_error;        // the browser could not be started (text)
+  std::optional<std::string> stats_error;         // the statistics file could not be written (text)
+  bool restarted = false;                         // a restart entry was recorded
+  // What the care rule made of it (monitor/care.hpp).
+  SurfbarState state = SurfbarState::Checking;
+  Care::Failure failure;        // for a failed check
+  bool holding_starts = false;  // restarts stopped helping: held back from now on
+  bool back = false;            // the Surfbar runs again after restarts were held back
+  std::optional<std::chrono::system_clock::time_point> last_restart;
+  std::optional<std::chrono::system_clock::time_point> next_restart;  // while held back
+};
+
+// What the desktop tells a run: written by the program, read by the loop.
+struct DesktopState {
+  std::atomic<bool> network_available{true};
+  static constexpr std::chrono::steady_clock::rep NEVER_WOKE =
+      std::chrono::steady_clock::time_point::min().time_since_epoch().count();
+  // When the machine last woke from suspend (steady clock, in its ticks).
+  std::atomic<std::chrono::steady_clock::rep> woke_at{NEVER_WOKE};
 };
 
 // One status check for a user name and code.
@@ -73,6 +96,9 @@ struct MonitorEnvironment {
   StatusFetch fetch;  // empty: api::fetch_rizarozud_status with `client`
   std::function<void(const CycleReport&)> on_cycle;          // empty: nobody listens
   std::chrono::milliseconds child_limit = CHILD_TIME_LIMIT;  // for each pkill of a restart
+  std::shared_ptr<DesktopState> desktop = std::make_shared<DesktopState>();
+  // Failures this soon after waking are the network's, on its way back.
+  std::chrono::milliseconds wake_grace = std::chrono::seconds(30);
 };
 
 // Everything one run owns: its own copies of the arguments, a share of the
@@ -84,17 +110,30 @@ struct MonitorRun {
   std::string code;
   std::string browser;
   std::optional<std::string> custom_path;
-  std::shared_ptr<StopChannel> stop;  // the receiving end; the task owns the channel
+  std::shared_ptr<StopChannel> stop;   // the receiving end; the task owns the channel
+  std::shared_ptr<StopChannel> check;  // "check now"; owned like the stop channel
   std::shared_ptr<std::atomic<bool>> running;
 };
 
-// One cycle: status check, its entry, and a restart when the timeout was reached.
+// What a run has seen so far, for the care rule.
+struct RunCare {
+  Care care;
+  std::optional<std::chrono::system_clock::time_point> last_restart;
+};
+
+// One cycle: status check, its entry, and a restart when the timeout was
+// reached and the care rule does not hold it back.
+asio::awaitable<CycleReport> perform_check(const MonitorRun& run, RunCare& care);
+// The first cycle of a run.
 asio::awaitable<CycleReport> perform_check(const MonitorRun& run);
 // The task: a check at once, then one per tick until stopped.
 asio::awaitable<void> monitor_loop(MonitorRun run);
 
 // Caller holds the monitor lock.
 void request_stop(MonitorState& state);
+// Asks the active run for a check at once (the network is back, the machine
+// woke); its grid of checks starts again from that one. Nothing without a run.
+void check_now(Guarded<MonitorState>& monitor);
 
 asio::awaitable<std::expected<void, std::string>> start_monitoring(
     const MonitorEnvironment& env, Guarded<MonitorState>& monitor, stats::SharedStats stats,

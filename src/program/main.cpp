@@ -24,6 +24,7 @@
 #include "config/config.hpp"
 #include "monitor/monitor.hpp"
 #include "program/command_line.hpp"
+#include "program/desktop_watch.hpp"
 #include "program/diagnostics.hpp"
 #include "program/notifier.hpp"
 #include "program/page_events.hpp"
@@ -132,6 +133,9 @@ int run(int argc, char** argv) {
   if (args.automation) {
     if (auto interval = kr::check_interval_override(std::getenv("KLIVORA_CHECK_INTERVAL")))
       env.interval = *interval;
+    // And a service that never answers fails its check in seconds.
+    if (auto limit = kr::check_interval_override(std::getenv("KLIVORA_REQUEST_TIMEOUT")))
+      env.client.request_timeout = *limit;
   }
   const auto abort_transfers = env.client.abort;
 
@@ -196,12 +200,30 @@ int run(int argc, char** argv) {
         kr::shell::SourceId(g_unix_fd_add(instance->fd(), G_IO_IN, on_instance_request, &watch));
   }
 
+  // The network coming back and the machine waking are worth a check at
+  // once; the loop reads the desktop's word on the network only once a
+  // check has failed.
+  const auto desktop = env.desktop;
+  auto desktop_watch = kr::DesktopWatch::start(
+      {.network_changed =
+           [&state, desktop](bool available) {
+             desktop->network_available.store(available);
+             if (available) kr::monitor::check_now(state.monitor);
+           },
+       .woke =
+           [&state, desktop] {
+             desktop->woke_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+             kr::monitor::check_now(state.monitor);
+           }});
+  desktop->network_available.store(desktop_watch->network_available());
+
   // Shown or hidden: the page learns of this start when it loads.
   kr::start_saved_monitoring(app);
 
   gtk_main();
 
   instance_source.reset();
+  desktop_watch.reset();
   kr::monitor::end_child_waits();  // a hung pkill must not hold up the join below
   // Tasks still running hold references into the application: end them
   // first. What they post stays in the queue, which drops it here, before

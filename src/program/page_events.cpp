@@ -9,8 +9,8 @@ namespace kr {
 PageEvents::PageEvents(AppState& state, Emit emit) : state_(state), emit_(std::move(emit)) {}
 
 void PageEvents::cycle_made(const monitor::CycleReport& report) {
-  // Only an answered check adds entries.
-  changed({.monitor = true, .stats = report.result.has_value()});
+  // An answered check adds entries, a failed one only when its streak starts.
+  changed({.monitor = true, .stats = report.result.has_value() || report.failure.streak_starts});
 }
 
 void PageEvents::changed(Changes changes) {

@@ -43,8 +43,8 @@ void ProblemReporter::attach(Tray* tray) noexcept {
 
 void ProblemReporter::show_state() {
   if (!tray_) return;
-  const bool running = monitor::get_monitor_status(state_.monitor).is_running;
-  tray_->show_state(tray_state(running, watch_));
+  const auto status = monitor::get_monitor_status(state_.monitor);
+  tray_->show_state(tray_state(status.state, watch_), state_summary(status));
 }
 
 }  // namespace kr

@@ -164,11 +164,14 @@ class IndicatorTray final : public Tray {
     return {};
   }
 
-  void show_state(TrayState state) override {
+  void show_state(TrayState state, std::string_view summary) override {
     state_ = state;
+    // Panels show the title as the icon's tooltip: the name and the state.
+    title_ = std::string(PRODUCT_NAME) + " – " + std::string(summary);
     if (!indicator_) return;
     const auto& icon = icon_for(state);
     lib_.set_icon_full(indicator_.get(), icon.name, icon.description);
+    lib_.set_title(indicator_.get(), title_.c_str());
   }
 
  private:
@@ -212,7 +215,7 @@ class IndicatorTray final : public Tray {
         g_signal_connect(indicator, "connection-changed", G_CALLBACK(on_connection_changed), this));
     lib_.set_icon_theme_path(indicator, icon_dir_->c_str());
     lib_.set_icon_full(indicator, icon.name, icon.description);
-    lib_.set_title(indicator, PRODUCT_NAME);
+    lib_.set_title(indicator, title_.c_str());
     lib_.set_menu(indicator, GTK_MENU(menu_.get()));
     if (lib_.set_secondary_activate_target && show_item_) {
       lib_.set_secondary_activate_target(indicator, show_item_);
@@ -300,6 +303,7 @@ class IndicatorTray final : public Tray {
   SourceId check_timer_;
   SourceId host_timer_;
   TrayState state_ = TrayState::Stopped;
+  std::string title_ = PRODUCT_NAME;
   bool connected_ = false;
   bool reached_ = false;  // a panel has taken the icon once
   bool watcher_present_ = false;

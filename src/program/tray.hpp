@@ -32,8 +32,9 @@ class Tray {
  public:
   static std::expected<std::unique_ptr<Tray>, std::string> create(TrayActions actions);
   virtual ~Tray() = default;
-  // The icon's look: monitoring stopped, running, or running with a problem.
-  virtual void show_state(TrayState state) = 0;
+  // The icon's look (monitoring stopped, running, or running with a
+  // problem) and the state in words for its tooltip.
+  virtual void show_state(TrayState state, std::string_view summary) = 0;
 };
 
 }  // namespace kr

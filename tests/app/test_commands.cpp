@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("uptime_seconds":0,"history":[]})")},
         Case{"get_monitor_status", "get_monitor_status", json::object(),
              result(R"({"is_running":false,"last_check":null,"last_response":null,)"
-                    R"("error":null})")},
+                    R"("error":null,"state":"stopped","next_restart":null})")},
         Case{"autostart query", "is_autostart_enabled", json::object(), result("false")},
         Case{"arguments not an object", "is_autostart_enabled", json::array(), result("false")},
         Case{"autostart without .config", "enable_autostart", json::object(),
@@ -262,15 +262,19 @@ TEST_F(AppCommands, MonitoringStartsOnceAndStops) {
   const json args = {{"username", "anna"}, {"code", "c0de"}, {"browser", "custom"}};
   EXPECT_EQ(show(call("start_monitoring", args)), "result null");
   EXPECT_EQ(show(call("get_monitor_status")),
-            R"(result {"is_running":true,"last_check":null,"last_response":null,"error":null})");
+            R"(result {"is_running":true,"last_check":null,"last_response":null,"error":null,)"
+            R"("state":"checking","next_restart":null})");
   EXPECT_EQ(show(call("start_monitoring", args)), "error Monitoring läuft bereits");
   EXPECT_EQ(show(call("stop_monitoring")), "result null");
   EXPECT_EQ(call("get_monitor_status").value()["is_running"], false);
 
   const auto history = ordered_json::parse(call("get_stats").value().dump())["history"];
-  ASSERT_EQ(history.size(), 2u);
-  EXPECT_EQ(history[0]["event"], "start");
-  EXPECT_EQ(history[1]["event"], "stop");
+  // The run's first check fails here and may add its error entry anywhere after the start.
+  std::vector<std::string> events;
+  for (const auto& entry : history) {
+    if (entry["event"] != "error") events.push_back(entry["event"]);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "stop"}));
   std::vector<std::string> keys;
   for (const auto& item : history[0].items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "event", "details"}));
@@ -322,7 +326,8 @@ TEST_F(AppCommands, CycleNewsKeepsTheOutcomeForTheStatusAndTells) {
   EXPECT_EQ(told.cycles.exchange(0), 1);
   EXPECT_EQ(show(call("get_monitor_status")),
             R"(result {"is_running":false,"last_check":"2023-11-14T22:13:20Z",)"
-            R"("last_response":null,"error":"Verbindungsfehler: weg"})");
+            R"("last_response":null,"error":"Verbindungsfehler: weg","state":"stopped",)"
+            R"("next_restart":null})");
 
   api::RizarozudResponse response;
   response.frames = 3;
@@ -369,12 +374,18 @@ TEST_P(SavedStart, StartsOnlyWhenAskedAndComplete) {
     return;
   }
   // As the command does: a start entry, then the first check at once.
-  const auto started = [&] { return checks.load() == 1 && told.monitor.load() == 1; };
+  const auto started = [&] {
+    return checks.load() == 1 && told.monitor.load() == 1 &&
+           state_.stats->copy().history.size() == 2;
+  };
   for (int i = 0; i < 1000 && !started(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(started());
   const auto history = state_.stats->copy().history;
-  ASSERT_EQ(history.size(), 1u);
+  ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].event, stats::HistoryEvent::Start);
+  // The failed check starts a streak: one error entry.
+  EXPECT_EQ(history[1].event, stats::HistoryEvent::Error);
+  EXPECT_EQ(history[1].details, "kein Dienst im Test");
   EXPECT_EQ(call("get_monitor_status").value()["is_running"], true);
   EXPECT_EQ(told.take(), std::pair(1, 1));
 }

@@ -9,6 +9,7 @@ namespace kr {
 namespace {
 
 using monitor::CycleReport;
+using monitor::SurfbarState;
 
 CycleReport answered(bool timeout_reached = false) {
   api::RizarozudResponse answer;
@@ -19,9 +20,13 @@ CycleReport answered(bool timeout_reached = false) {
   return report;
 }
 
-CycleReport failed(std::string text) {
+// A failed check; `due`: the care rule finds the streak worth a notice now.
+CycleReport failed(std::string text, bool due = false,
+                   monitor::SurfbarState state = monitor::SurfbarState::Unreachable) {
   CycleReport report;
   report.result = std::unexpected(api::failure(std::move(text)));
+  report.state = state;
+  report.failure.notice_due = due;
   return report;
 }
 
@@ -62,26 +67,69 @@ const std::string KILL = "Browser konnte nicht beendet werden";
 const std::string LAUNCH = "Browser konnte nicht gestartet werden";
 const std::string STATS = "Statistik konnte nicht gespeichert werden";
 
-TEST(ProblemWatch, TellsTheThirdFailedCheckInARowOnceAndItsEndOnce) {
+TEST(ProblemWatch, TellsAStreakOnceWhenTheRuleSaysSoAndItsEndOnce) {
   ProblemWatch watch;
-  const auto told = summaries(
-      watch, {failed("a"), answered(), failed("a"), failed("b"), failed("Zugriff verweigert"),
-              failed("a"), failed("a"), answered(), answered(), failed("a")});
-  const std::vector<std::vector<std::string>> expected = {{}, {}, {},          {}, {FAILING},
-                                                          {}, {}, {RECOVERED}, {}, {}};
+  const auto told =
+      summaries(watch, {failed("a"), answered(), failed("a"), failed("b", true), failed("c", true),
+                        failed("a", true), answered(), answered(), failed("a")});
+  const std::vector<std::vector<std::string>> expected = {{}, {},          {}, {FAILING}, {},
+                                                          {}, {RECOVERED}, {}, {}};
   EXPECT_EQ(told, expected);
 }
 
-TEST(ProblemWatch, TheNoticeCarriesTheCauseOfTheThirdFailure) {
+TEST(ProblemWatch, TheNoticeCarriesTheCauseAndARefusedCodeIsNamed) {
   ProblemWatch watch;
-  watch.observe(failed("Timeout"));
-  watch.observe(failed("Timeout"));
-  const auto notices = watch.observe(failed("Zugriff verweigert"));
+  watch.observe(failed("Zeitüberschreitung"));
+  auto notices = watch.observe(failed("Verbindungsfehler: Verbindung abgelehnt", true));
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].body, "Zugriff verweigert");
+  EXPECT_EQ(notices[0], (Notice{FAILING, "Verbindungsfehler: Verbindung abgelehnt"}));
   EXPECT_TRUE(watch.has_problem());
-  EXPECT_EQ(tray_state(true, watch), TrayState::Problem);
-  EXPECT_EQ(tray_state(false, watch), TrayState::Stopped);
+
+  ProblemWatch refused;
+  notices = refused.observe(failed("Zugriff verweigert (403)", true, SurfbarState::CodeRefused));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], (Notice{"Rizarozud-Code abgelehnt", "Zugriff verweigert (403)"}));
+}
+
+TEST(ProblemWatch, RestartsHeldBackAreToldWithTheirTimesAndTheSurfbarsReturnOnce) {
+  ProblemWatch watch;
+  CycleReport holding = answered(true);
+  holding.state = SurfbarState::NotComingBack;
+  holding.holding_starts = true;
+  holding.last_restart = std::chrono::system_clock::now();
+  holding.next_restart = *holding.last_restart + std::chrono::minutes(2);
+  const auto notices = watch.observe(holding);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].summary, "Surfbar kommt nach Neustarts nicht zurück");
+  EXPECT_TRUE(notices[0].body.starts_with("Letzter Neustart um ")) << notices[0].body;
+  EXPECT_NE(notices[0].body.find(", nächster um "), std::string::npos) << notices[0].body;
+  EXPECT_TRUE(watch.has_problem());
+
+  holding.holding_starts = false;
+  EXPECT_TRUE(watch.observe(holding).empty());
+  CycleReport back = answered();
+  back.back = true;
+  EXPECT_EQ(summaries(watch, {back, back}),
+            (std::vector<std::vector<std::string>>{{"Surfbar läuft wieder"}, {}}));
+  EXPECT_FALSE(watch.has_problem());
+}
+
+TEST(ProblemWatch, TheTrayShowsTheStatesThatNeedTheUserAsProblems) {
+  ProblemWatch calm;
+  const std::vector<std::pair<SurfbarState, TrayState>> cases = {
+      {SurfbarState::Stopped, TrayState::Stopped},
+      {SurfbarState::Checking, TrayState::Running},
+      {SurfbarState::Running, TrayState::Running},
+      {SurfbarState::Restarted, TrayState::Running},
+      {SurfbarState::Unreachable, TrayState::Running},  // one failed check is ordinary
+      {SurfbarState::NotComingBack, TrayState::Problem},
+      {SurfbarState::CodeRefused, TrayState::Problem},
+      {SurfbarState::Offline, TrayState::Problem}};
+  for (const auto& [state, icon] : cases) EXPECT_EQ(tray_state(state, calm), icon);
+  ProblemWatch told;
+  told.observe(failed("x", true));
+  EXPECT_EQ(tray_state(SurfbarState::Unreachable, told), TrayState::Problem);
+  EXPECT_EQ(tray_state(SurfbarState::Stopped, told), TrayState::Stopped);
 }
 
 TEST(ProblemWatch, LaunchAndWriteFailuresAreToldOncePerDistinctProblemUntilCleared) {
@@ -116,7 +164,7 @@ TEST(ProblemWatch, KillFailuresAreToldLikeLaunchFailures) {
   const auto notices = fresh.observe(unkilled(hung));
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], (Notice{KILL, hung}));
-  EXPECT_EQ(tray_state(true, fresh), TrayState::Problem);
+  EXPECT_EQ(tray_state(SurfbarState::Running, fresh), TrayState::Problem);
   fresh.observe(answered());  // no restart: nothing shows the kill mended
   EXPECT_TRUE(fresh.has_problem());
   fresh.observe(restarted(std::nullopt));
@@ -125,12 +173,9 @@ TEST(ProblemWatch, KillFailuresAreToldLikeLaunchFailures) {
 
 TEST(ProblemWatch, ResetStartsANewStreak) {
   ProblemWatch watch;
-  watch.observe(failed("a"));
-  watch.observe(failed("a"));
+  EXPECT_EQ(watch.observe(failed("a", true)).size(), 1u);
   watch.reset();
-  EXPECT_TRUE(watch.observe(failed("a")).empty());
-  EXPECT_TRUE(watch.observe(failed("a")).empty());
-  EXPECT_EQ(watch.observe(failed("a")).size(), 1u);
+  EXPECT_EQ(watch.observe(failed("a", true)).size(), 1u);
   watch.reset();
   EXPECT_FALSE(watch.has_problem());
   EXPECT_TRUE(watch.observe(answered()).empty());  // nothing to tell as recovered

@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Arguments, MonitorStartArguments,
 TEST_F(MonitorLoop, CommandsWhileRunningAndIdle) {
   ASSERT_TRUE(start());
   EXPECT_EQ(to_json(get_monitor_status(monitor)).dump(),
-            R"({"is_running":true,"last_check":null,"last_response":null,"error":null})");
+            R"({"is_running":true,"last_check":null,"last_response":null,"error":null,)"
+            R"("state":"checking","next_restart":null})");
   const auto flag = monitor.with([](MonitorState& state) { return state.running; });
 
   // The argument check comes before the running check.
@@ -211,7 +212,8 @@ TEST_F(MonitorLoop, CommandsWhileRunningAndIdle) {
   EXPECT_FALSE(get_monitor_status(monitor).is_running);
   EXPECT_TRUE(loop_ended());
   EXPECT_EQ(to_json(get_monitor_status(monitor)).dump(),
-            R"({"is_running":false,"last_check":null,"last_response":null,"error":null})");
+            R"({"is_running":false,"last_check":null,"last_response":null,"error":null,)"
+            R"("state":"stopped","next_restart":null})");
 
   // Stopping while idle still records a stop.
   stop_monitoring(monitor, *stats);
@@ -279,11 +281,14 @@ TEST_F(MonitorLoop, OverdueTicksAreDeliveredAtOnce) {
 
 // ---- cycles ------------------------------------------------------------------
 
-TEST_F(MonitorLoop, FailedRequestRecordsNothingAndTheLoopGoesOn) {
+// A streak of failed checks is one error entry, counts no check, and the
+// loop goes on.
+TEST_F(MonitorLoop, FailedRequestsRecordOneErrorAndTheLoopGoesOn) {
   service->script({}, {std::unexpected(api::failure("Fehler"))});
   ASSERT_TRUE(start());
   ASSERT_TRUE(service->wait_for_calls(3));
-  EXPECT_EQ(history(), std::vector<Entry>{Entry(HistoryEvent::Start, std::nullopt)});
+  EXPECT_EQ(history(), (std::vector<Entry>{{HistoryEvent::Start, std::nullopt},
+                                           {HistoryEvent::Error, "Fehler"}}));
   EXPECT_EQ(stats->copy().total_checks, 0u);
   EXPECT_TRUE(get_monitor_status(monitor).is_running);
 }
@@ -380,7 +385,13 @@ TEST_F(MonitorLoop, StatusFollowsEveryCycleAndOutlivesTheStop) {
   // A cycle may have ended after the stop; the status keeps whatever came last.
   auto last = seen.back();
   last["is_running"] = false;
+  last["state"] = "stopped";
+  last["next_restart"] = nullptr;
   EXPECT_EQ(to_json(get_monitor_status(monitor)).dump(), last.dump());
+  // What each cycle left, in the state's words.
+  EXPECT_EQ(seen[0]["state"], "running");
+  EXPECT_EQ(seen[1]["state"], "unreachable");
+  EXPECT_EQ(seen[2]["state"], "restarted");
 }
 
 // Whatever went wrong around a restart is in the report, while the entries
@@ -389,7 +400,7 @@ TEST_F(MonitorLoop, ReportNamesTheFailuresOfARestart) {
   write_text(home.path() / "plain", "");
   ScopedEnv unwritable("HOME", (home.path() / "plain" / "home").string());
   service->script({{answer(true, 2)}}, {answer(false)});
-  MonitorRun run{env, stats, "max", "c0de", "custom", std::nullopt, nullptr, nullptr};
+  MonitorRun run{env, stats, "max", "c0de", "custom", std::nullopt, nullptr, nullptr, nullptr};
   const auto report =
       asio::co_spawn(runtime.executor(), perform_check(run), asio::use_future).get();
 
@@ -405,7 +416,74 @@ TEST_F(MonitorLoop, ReportNamesTheFailuresOfARestart) {
   const auto failed =
       asio::co_spawn(runtime.executor(), perform_check(run), asio::use_future).get();
   EXPECT_EQ(failed.result, api::StatusResult(std::unexpected(api::failure("Fehler"))));
-  EXPECT_FALSE(failed.restarted || failed.stats_error);
+  EXPECT_FALSE(failed.restarted);
+  // The failure starts a streak: its entry is kept, though not written.
+  EXPECT_TRUE(failed.stats_error);
+  EXPECT_EQ(history().back(), Entry(HistoryEvent::Error, "Fehler"));
+}
+
+// A streak of failures is one entry, checks while the desktop reports no
+// network none; and a check can be asked for at once (the network back, the
+// machine awake) without waiting for the grid.
+TEST_F(MonitorLoop, FailuresAreRecordedOnceAndACheckCanBeAskedForAtOnce) {
+  env.interval = 1h;
+  std::mutex mutex;
+  std::vector<CycleReport> reports;
+  env.on_cycle = [&](const CycleReport& report) {
+    std::scoped_lock lock(mutex);
+    reports.push_back(report);
+  };
+  const auto reported = [&](std::size_t count) {
+    return wait_until(
+        [&] {
+          std::scoped_lock lock(mutex);
+          return reports.size() >= count;
+        },
+        5s);
+  };
+  const api::StatusResult lost = std::unexpected(api::failure("Verbindungsfehler: weg"));
+  service->script({{lost}, {lost}, {lost}, {lost}}, {answer(false, 4)});
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(reported(1));
+  const std::vector<bool> network = {true, false, true, true};
+  for (std::size_t i = 0; i < network.size(); ++i) {
+    env.desktop->network_available = network[i];
+    check_now(monitor);
+    ASSERT_TRUE(reported(i + 2)) << "check " << i + 2;
+  }
+
+  std::scoped_lock lock(mutex);
+  std::vector<SurfbarState> states;
+  for (const auto& report : reports) states.push_back(report.state);
+  EXPECT_EQ(states,
+            (std::vector{SurfbarState::Unreachable, SurfbarState::Unreachable,
+                         SurfbarState::Offline, SurfbarState::Unreachable, SurfbarState::Running}));
+  // The third counted failure is worth a notice; the offline one counted not.
+  EXPECT_FALSE(reports[1].failure.notice_due);
+  EXPECT_TRUE(reports[3].failure.notice_due);
+  EXPECT_EQ(history(), (std::vector<Entry>{{HistoryEvent::Start, std::nullopt},
+                                           {HistoryEvent::Error, "Verbindungsfehler: weg"},
+                                           {HistoryEvent::Check, "Frames: 4"}}));
+}
+
+// Just after the machine woke, a failed check is the network on its way
+// back: no entry, nothing counted; a refused code is told all the same.
+TEST_F(MonitorLoop, FailuresJustAfterWakingStartNoStreak) {
+  env.desktop->woke_at = std::chrono::steady_clock::now().time_since_epoch().count();
+  MonitorRun run{env, stats, "max", "c0de", "custom", std::nullopt, nullptr, nullptr, nullptr};
+  service->script({{std::unexpected(api::failure("Verbindungsfehler: weg"))}}, {answer(false)});
+  auto report = asio::co_spawn(runtime.executor(), perform_check(run), asio::use_future).get();
+  EXPECT_EQ(report.state, SurfbarState::Unreachable);
+  EXPECT_FALSE(report.failure.streak_starts || report.failure.notice_due);
+  EXPECT_TRUE(history().empty());
+
+  api::CheckFailure refused = api::failure("Zugriff verweigert (403)");
+  refused.kind = api::CheckFailure::Kind::Refused;
+  service->script({{std::unexpected(refused)}}, {answer(false)});
+  report = asio::co_spawn(runtime.executor(), perform_check(run), asio::use_future).get();
+  EXPECT_EQ(report.state, SurfbarState::CodeRefused);
+  EXPECT_TRUE(report.failure.notice_due);
+  EXPECT_EQ(history(), (std::vector<Entry>{{HistoryEvent::Error, "Zugriff verweigert (403)"}}));
 }
 
 // A restart whose pkill hangs: the kill fails at the run's limit, the
@@ -447,7 +525,7 @@ TEST(MonitorWrites, ASlowWriteHoldsUpNoOtherTask) {
   service->script({}, {answer(false, 9)});
   auto stats = std::make_shared<Guarded<stats::Stats>>();
   MonitorEnvironment env{runtime.executor(), {}, 10s, 10ms, service->fetch(), {}};
-  MonitorRun run{env, stats, "max", "c0de", "custom", std::nullopt, nullptr, nullptr};
+  MonitorRun run{env, stats, "max", "c0de", "custom", std::nullopt, nullptr, nullptr, nullptr};
 
   // The writer is busy with another write until the test lets it go, as on
   // a disk whose fsync takes seconds.
@@ -510,8 +588,8 @@ TEST_P(MonitorRestart, OnlyTheTimeoutDecides) {
   ASSERT_TRUE(wait_until([&] { return browser.starts().size() == 1; }));
 
   service->script({{answer(param.timeout_reached, param.frames)}}, {answer(false)});
-  MonitorRun run{env,     stats,  "max müller", "c0de", "Custom", browser.path.string(),
-                 nullptr, nullptr};
+  MonitorRun run{env,     stats,   "max müller", "c0de", "Custom", browser.path.string(),
+                 nullptr, nullptr, nullptr};
   auto report = asio::co_spawn(runtime.executor(), perform_check(run), asio::use_future).get();
   ASSERT_TRUE(report.result);
   EXPECT_EQ(report.restarted, param.timeout_reached);
@@ -590,27 +668,32 @@ TEST(MonitorShutdown, RuntimeEndsUnderARunningLoop) {
 TEST(MonitorShutdown, RuntimeEndsUnderALoopAwaitingItsWrite) {
   TempDir home;
   ScopedEnv home_env("HOME", home.path().string());
+  auto service = std::make_shared<ScriptedService>();
+  service->script({{answer(false), 0ms, true}}, {answer(false)});
+  auto stats = std::make_shared<Guarded<stats::Stats>>();
+  Guarded<MonitorState> monitor;
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  stats::queue_stats_write(stats::Stats{}, [&](const std::expected<void, std::string>&) {
-    entered.set_value();
-    released.wait();
-  });
-  entered.get_future().wait();
-
-  auto service = std::make_shared<ScriptedService>();
-  auto stats = std::make_shared<Guarded<stats::Stats>>();
-  Guarded<MonitorState> monitor;
   bool recorded = false;
   {
     Runtime runtime(2);
     const MonitorEnvironment env{runtime.executor(), {}, 10s, 10ms, service->fetch(), {}};
-    auto started = asio::co_spawn(
-        runtime.executor(),
-        start_monitoring(env, monitor, stats, "max", "c0de", "firefox", std::nullopt),
-        asio::use_future);
-    recorded = started.get() && wait_until([&] { return stats->copy().total_checks == 1; });
+    // The start answers once its entry is written, so the disk stalls only
+    // while the first check is under way.
+    ASSERT_TRUE(asio::co_spawn(
+                    runtime.executor(),
+                    start_monitoring(env, monitor, stats, "max", "c0de", "firefox", std::nullopt),
+                    asio::use_future)
+                    .get());
+    ASSERT_TRUE(wait_until([&] { return service->started_count() == 1; }));
+    stats::queue_stats_write(stats::Stats{}, [&](const std::expected<void, std::string>&) {
+      entered.set_value();
+      released.wait();
+    });
+    entered.get_future().wait();
+    service->release();
+    recorded = wait_until([&] { return stats->copy().total_checks == 1; });
     runtime.shutdown();
   }
   const long shares = stats.use_count();

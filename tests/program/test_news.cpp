@@ -46,19 +46,23 @@ struct HandOver {
 class RecordingTray final : public Tray {
  public:
   explicit RecordingTray(std::vector<std::string>& told) : told_(told) {}
-  void show_state(TrayState state) override {
+  void show_state(TrayState state, std::string_view summary) override {
     const char* names[] = {"stopped", "running", "problem"};
-    told_.push_back(std::string("tray ") + names[static_cast<int>(state)]);
+    told_.push_back(std::string("tray ") + names[static_cast<int>(state)] + " " +
+                    std::string(summary));
   }
 
  private:
   std::vector<std::string>& told_;
 };
 
+// The care rule finds the third failure in a row worth a notice.
 monitor::CycleReport failed(std::string text, int minute) {
   monitor::CycleReport report;
   report.time = std::chrono::system_clock::from_time_t(1700000000) + minute * 1min;
   report.result = std::unexpected(api::failure(std::move(text)));
+  report.state = monitor::SurfbarState::Unreachable;
+  report.failure.notice_due = minute % 3 == 2;
   return report;
 }
 
@@ -66,6 +70,7 @@ monitor::CycleReport answered(int minute) {
   monitor::CycleReport report;
   report.time = std::chrono::system_clock::from_time_t(1700000000) + minute * 1min;
   report.result = api::RizarozudResponse{};
+  report.state = monitor::SurfbarState::Running;
   return report;
 }
 
@@ -111,12 +116,14 @@ TEST_F(Road, ACycleCrossesOnceAndIsToldInOrderWithTheStateKeptFirst) {
 
   gtk_.run();
   const std::string error = R"("weg geheim42")";
+  const std::string unreachable = "Dienst nicht erreichbar";
   EXPECT_EQ(told_,
             (std::vector<std::string>{
-                "page monitor-changed " + error, "tray running", "page monitor-changed " + error,
-                "tray running", "page monitor-changed " + error,
+                "page monitor-changed " + error, "tray running " + unreachable,
+                "page monitor-changed " + error, "tray running " + unreachable,
+                "page monitor-changed " + error,
                 // The code is the user's credential: never in a notice.
-                "notice Surfbar-Prüfung schlägt fehl: weg ***", "tray problem"}));
+                "notice Surfbar-Prüfung schlägt fehl: weg ***", "tray problem " + unreachable}));
   EXPECT_EQ(monitor::get_monitor_status(state_.monitor).error, "weg geheim42");
 
   // An answered check adds an entry: the page hears of both changes.
@@ -126,7 +133,7 @@ TEST_F(Road, ACycleCrossesOnceAndIsToldInOrderWithTheStateKeptFirst) {
   EXPECT_EQ(told_, (std::vector<std::string>{
                        "page monitor-changed null", "page stats-changed ",
                        "notice Surfbar-Prüfung wieder erfolgreich: Die Prüfungen gelingen wieder.",
-                       "tray running"}));
+                       "tray running Läuft"}));
 }
 
 TEST_F(Road, AStopEndsTheRunsProblemsAndTheTrayShowsIt) {
@@ -137,13 +144,14 @@ TEST_F(Road, AStopEndsTheRunsProblemsAndTheTrayShowsIt) {
   news_.changed({.monitor = true, .stats = true});
   gtk_.run();
   EXPECT_EQ(told_, (std::vector<std::string>{"page monitor-changed \"weg\"", "page stats-changed ",
-                                             "tray stopped"}));
+                                             "tray stopped Gestoppt"}));
   // The next run's first failures are not the old streak.
   state_.monitor.with([](monitor::MonitorState& m) { m.running->store(true); });
   told_.clear();
-  cycle_from_runtime(failed("weg", 4));
+  cycle_from_runtime(failed("weg", 3));
   gtk_.run();
-  EXPECT_EQ(told_, (std::vector<std::string>{"page monitor-changed \"weg\"", "tray running"}));
+  EXPECT_EQ(told_, (std::vector<std::string>{"page monitor-changed \"weg\"",
+                                             "tray running Dienst nicht erreichbar"}));
 }
 
 }  // namespace
