@@ -60,7 +60,20 @@ function statsFromReport(report) {
   }
 }
 
-// A get_monitor_status answer, or a monitor-changed payload.
+// The monitor's states as the native side names them.
+const MONITOR_STATES = [
+  'stopped',
+  'checking',
+  'running',
+  'restarted',
+  'not_coming_back',
+  'code_refused',
+  'unreachable',
+  'offline',
+]
+
+// A get_monitor_status answer, or a monitor-changed payload. state and
+// next_restart may be missing; when present they must be right.
 function isMonitorStatus(status) {
   return (
     isRecord(status) &&
@@ -70,13 +83,17 @@ function isMonitorStatus(status) {
       (isRecord(status.last_response) &&
         Number.isInteger(status.last_response.frames) &&
         typeof status.last_response.timeout_reached === 'boolean')) &&
-    isTextOrNull(status.error)
+    isTextOrNull(status.error) &&
+    (!('state' in status) || MONITOR_STATES.includes(status.state)) &&
+    (!('next_restart' in status) || status.next_restart === null || isDateText(status.next_restart))
   )
 }
 
 const isConnection = (value) => value === null || ['testing', 'ok', 'error'].includes(value)
 const isCheckAnswer = (value) =>
   value === null || (isRecord(value) && Number.isInteger(value.frames) && typeof value.timeout_reached === 'boolean')
+const isTestCheck = (value) =>
+  value === null || (isRecord(value) && (Number.isInteger(value.frames) || typeof value.error === 'string'))
 
 // What the page hands over to the native side before it is released, and
 // takes back when it is made again: what the user sees and the native side
@@ -89,6 +106,7 @@ const KEPT = {
   lastResponse: isCheckAnswer,
   connection: isConnection,
   testReport: isTextOrNull,
+  testCheck: isTestCheck,
   error: isTextOrNull,
   monitorCheck: isTextOrNull,
   historyOpen: (v) => typeof v === 'boolean',
@@ -100,6 +118,20 @@ const CONNECTION_TEXTS = {
   testing: 'Teste...',
   ok: 'Verbindung: OK',
   error: 'Verbindung: Fehler',
+}
+
+// A reachable service says nothing about the typed credentials (the
+// connection test sends none, and a refused code still reaches the service),
+// so a test with both filled in asks once with them. check_status counts
+// nothing and writes nothing: the test leaves no trace in the statistics.
+async function checkCredentials(username, code) {
+  if (!username || !code) return null
+  try {
+    const response = await invoke('check_status', { username, code })
+    return { frames: response.frames }
+  } catch (err) {
+    return { error: String(err) }
+  }
 }
 
 export const useRizarozudStore = defineStore('rizarozud', {
@@ -115,11 +147,19 @@ export const useRizarozudStore = defineStore('rizarozud', {
     connection: null,
     // What the native side answered to the last successful test.
     testReport: null,
+    // That test's check of the typed credentials: null (none made),
+    // { frames } or { error }.
+    testCheck: null,
     error: null,
     stats: emptyStats(),
     isLoading: false,
     isTesting: false,
     autoStartEnabled: false,
+    // The native monitor's own state (one of MONITOR_STATES) and, while it
+    // holds restarts back, when it restarts next (RFC 3339). The native side
+    // tells them again to a page made anew, so they are not kept.
+    monitorState: 'stopped',
+    nextRestart: null,
     // The monitor's last check as the native side dated it, once shown: a
     // status that repeats it (a start, a stop) does not show it again.
     monitorCheck: null,
@@ -133,9 +173,16 @@ export const useRizarozudStore = defineStore('rizarozud', {
 
     connectionStatus: (state) => {
       if (state.connection === null) return ''
-      if (state.connection === 'ok' && state.testReport !== null) return state.testReport
+      if (state.connection === 'ok' && state.testReport !== null) {
+        const frames = state.testCheck?.frames
+        return frames === undefined ? state.testReport : `${state.testReport} · Frames: ${frames}`
+      }
       return CONNECTION_TEXTS[state.connection]
     },
+
+    // Why the service refused the test's check, shown beside the connection
+    // line; null when there was none or it succeeded.
+    testCheckError: (state) => state.testCheck?.error ?? null,
 
     statusText: (state) => {
       if (state.status === 'running') return '▶ Läuft'
@@ -189,9 +236,10 @@ export const useRizarozudStore = defineStore('rizarozud', {
       }
     },
 
-    showConnection(connection, testReport = null) {
+    showConnection(connection, testReport = null, testCheck = null) {
       this.connection = connection
       this.testReport = testReport
+      this.testCheck = testCheck
     },
 
     async loadConfig() {
@@ -217,14 +265,21 @@ export const useRizarozudStore = defineStore('rizarozud', {
     },
 
     async testConnection() {
+      // The credentials as they were when "Test" was pressed.
+      const { username, rizarozudCode } = this
       this.isTesting = true
       this.showConnection('testing')
       this.error = null
       try {
-        this.showConnection('ok', await invoke('test_connection', {}))
-      } catch (err) {
-        this.showConnection(null)
-        this.error = String(err)
+        let report
+        try {
+          report = await invoke('test_connection', {})
+        } catch (err) {
+          this.showConnection(null)
+          this.error = String(err)
+          return
+        }
+        this.showConnection('ok', report, await checkCredentials(username, rizarozudCode))
       } finally {
         this.isTesting = false
       }
@@ -288,6 +343,9 @@ export const useRizarozudStore = defineStore('rizarozud', {
         }
 
         this.status = 'running'
+        // The native monitor's first check is under way, unless its own news
+        // (which can overtake start_monitoring's answer) already told more.
+        if (this.monitorState === 'stopped') this.monitorState = 'checking'
         this.stats.sessionStartTime = new Date().toISOString()
         this.startUptimeCounter()
 
@@ -308,6 +366,8 @@ export const useRizarozudStore = defineStore('rizarozud', {
       try {
         await invoke('stop_monitoring', {})
         this.status = 'stopped'
+        this.monitorState = 'stopped'
+        this.nextRestart = null
         this.showConnection(null)
         this.stopUptimeCounter()
       } catch (err) {
@@ -351,6 +411,9 @@ export const useRizarozudStore = defineStore('rizarozud', {
         console.error('Failed to apply monitor status:', status)
         return
       }
+      // A status that names no state tells only whether the monitor runs.
+      this.monitorState = status.state ?? (status.is_running ? 'running' : 'stopped')
+      this.nextRestart = status.next_restart ?? null
       if (status.is_running && this.status === 'stopped') {
         this.status = 'running'
         this.startUptimeCounter()

@@ -7,3 +7,12 @@ export function timeOfDay(date) {
     hour12: false,
   })
 }
+
+// A moment to come (the next restart) to the minute, as the tray names it.
+export function hourMinute(date) {
+  return date.toLocaleTimeString('de-DE', {
+    hour: '2-digit',
+    minute: '2-digit',
+    hour12: false,
+  })
+}

@@ -79,7 +79,8 @@ describe('page handover', () => {
       connection: text('[data-test="connection"]'),
       history: wrapper.get('[data-test="history"]').text(),
     }
-    expect(before.connection).toBe(CONNECTION_OK)
+    // The test checked the saved credentials as well.
+    expect(before.connection).toBe(`${CONNECTION_OK} · Frames: 5`)
 
     release()
     await openPage()
@@ -126,6 +127,17 @@ describe('page handover', () => {
     expect([text('[data-test="restarts"]'), text('[data-test="checks"]')]).toEqual(['3', '9'])
   })
 
+  it("keeps a Test's refused code beside the connection line", async () => {
+    const refused = 'Zugriff verweigert (403) - Benutzername oder Rizarozud-Code falsch'
+    bridge.fail('check_status', refused)
+    await wrapper.get('button.btn-secondary').trigger('click')
+    await flushPromises()
+    release()
+    await openPage()
+    expect(text('[data-test="connection"]')).toBe(CONNECTION_OK)
+    expect(text('[data-test="connection-check"]')).toBe(`· ${refused}`)
+  })
+
   it('a check of the monitor made while the page was away replaces the kept one', async () => {
     store.$patch({ lastCheck: '11:20:01', error: 'alt', monitorCheck: '2024-01-15T10:20:01Z' })
     release()
@@ -166,6 +178,7 @@ describe('page handover', () => {
     ['nothing kept', null],
     ['a record of another shape', { username: 'mallory' }],
     ['a value of the wrong type', { ...useRecord(), historyOpen: 'yes' }],
+    ["a test's check of another shape", { ...useRecord(), testCheck: { frames: '5' } }],
   ])('with %s the page shows the saved form', async (_, record) => {
     release()
     bridge.results.page_state = record
@@ -187,6 +200,7 @@ function useRecord() {
     lastResponse: null,
     connection: null,
     testReport: null,
+    testCheck: null,
     error: null,
     monitorCheck: null,
     monitorOnStart: false,

@@ -13,6 +13,8 @@ import {
   silenceConsoleErrors,
 } from './helpers.js'
 
+const REFUSED = 'Zugriff verweigert (403) - Benutzername oder Rizarozud-Code falsch'
+
 let bridge
 let consoleError
 let store
@@ -228,15 +230,84 @@ describe('testConnection', () => {
     expect(store).toMatchObject({ isTesting: true, connection: 'testing', connectionStatus: 'Teste...', error: null })
     test.resolve(CONNECTION_OK)
     await running
-    expect(store).toMatchObject({ isTesting: false, connection: 'ok', connectionStatus: CONNECTION_OK, status: 'running' })
+    expect(store).toMatchObject({
+      isTesting: false,
+      connection: 'ok',
+      connectionStatus: `${CONNECTION_OK} · Frames: 5`,
+      status: 'running',
+    })
   })
 
   it("leaves its answer on the line only until the next check's own", async () => {
     fillForm()
+    bridge.fail('check_status', REFUSED)
     await store.testConnection()
-    expect(store.connectionStatus).toBe(CONNECTION_OK)
+    expect(store).toMatchObject({ connectionStatus: CONNECTION_OK, testCheckError: REFUSED })
+    bridge.fail('check_status', 'Zeitüberschreitung')
     await store.startMonitoring()
-    expect(store).toMatchObject({ connection: 'ok', connectionStatus: 'Verbindung: OK' })
+    expect(store).toMatchObject({ connectionStatus: 'Verbindung: Fehler', testCheckError: null })
+  })
+
+  it('with credentials checks them once the service answers, counting and showing no monitor check', async () => {
+    fillForm()
+    bridge.results.check_status = { ...bridge.results.check_status, frames: 27 }
+    const check = bridge.hold('check_status')
+    const running = store.testConnection()
+    await flushPromises()
+    expect(bridge.commands()).toEqual(['test_connection', 'check_status'])
+    expect(bridge.argsOf('check_status')).toEqual({ username: 'alice', code: 'geheim' })
+    // One test, one spinner: the line waits for the whole answer.
+    expect(store).toMatchObject({ isTesting: true, connectionStatus: 'Teste...' })
+
+    check.resolve(bridge.results.check_status)
+    await running
+    expect(store).toMatchObject({
+      isTesting: false,
+      connection: 'ok',
+      connectionStatus: `${CONNECTION_OK} · Frames: 27`,
+      testCheckError: null,
+      error: null,
+      lastCheck: null,
+      lastResponse: null,
+      status: 'stopped',
+    })
+    expect(store.stats.totalChecks).toBe(0)
+  })
+
+  it('shows a refused code beside the reachable connection, not as the page error', async () => {
+    fillForm()
+    bridge.fail('check_status', REFUSED)
+    await store.testConnection()
+    expect(store).toMatchObject({
+      isTesting: false,
+      connection: 'ok',
+      connectionStatus: CONNECTION_OK,
+      testCheckError: REFUSED,
+      error: null,
+    })
+  })
+
+  it.each([
+    ['no user name', { username: '' }],
+    ['no code', { rizarozudCode: '' }],
+  ])('with %s stays the reachability test', async (_, fields) => {
+    fillForm(fields)
+    await store.testConnection()
+    expect(bridge.commands()).toEqual(['test_connection'])
+    expect(store).toMatchObject({ connectionStatus: CONNECTION_OK, testCheckError: null })
+  })
+
+  it('asks nothing with the credentials when the service cannot be reached', async () => {
+    fillForm()
+    bridge.fail('test_connection', 'Keine Verbindung zu Klivora möglich - Prüfe Internetverbindung')
+    await store.testConnection()
+    expect(bridge.commands()).toEqual(['test_connection'])
+    expect(store).toMatchObject({
+      connection: null,
+      connectionStatus: '',
+      testCheckError: null,
+      error: 'Keine Verbindung zu Klivora möglich - Prüfe Internetverbindung',
+    })
   })
 
   it('shows a failure as error with an empty connection line', async () => {
@@ -376,9 +447,10 @@ describe('page start and tray events', () => {
   it('subscribes to the state events, then asks for statistics, configuration, autostart and monitor', async () => {
     const config = bridge.hold('load_config')
     wrapper = await mountApp()
-    // load_config goes out without waiting for get_stats, beside the kept page record;
-    // autostart waits for the configuration.
-    expect(bridge.commands()).toEqual(['get_stats', 'page_state', 'load_config'])
+    // load_config goes out without waiting for get_stats, beside the kept page record
+    // and the autostart query; the tray's events wait for the configuration, so a
+    // held "Starten" finds the form loaded.
+    expect(bridge.commands()).toEqual(['get_stats', 'page_state', 'load_config', 'is_autostart_enabled'])
     expect(Object.keys(bridge.handlers).sort()).toEqual(['monitor-changed', 'stats-changed'])
     config.resolve(bridge.results.load_config)
     await flushPromises()
@@ -522,6 +594,44 @@ describe('native state events', () => {
     expect(bridge.calls).toEqual([])
   })
 
+  it('monitor-changed hands over the state and, while restarts are held back, the next restart', () => {
+    bridge.emit('monitor-changed', status({ state: 'not_coming_back', next_restart: '2024-03-10T08:40:00Z' }))
+    expect(store).toMatchObject({ monitorState: 'not_coming_back', nextRestart: '2024-03-10T08:40:00Z' })
+    bridge.emit('monitor-changed', status({ state: 'running', next_restart: null }))
+    expect(store).toMatchObject({ monitorState: 'running', nextRestart: null })
+    bridge.emit('monitor-changed', { ...idleMonitorStatus(), state: 'stopped', next_restart: null })
+    expect(store).toMatchObject({ monitorState: 'stopped', isRunning: false })
+  })
+
+  it.each([
+    [true, 'running'],
+    [false, 'stopped'],
+  ])('a status without state and next restart, running %s, counts as %s', (running, state) => {
+    store.$patch({ monitorState: 'offline', nextRestart: '2024-03-10T08:40:00Z' })
+    bridge.emit('monitor-changed', status({ is_running: running }))
+    expect(store).toMatchObject({ monitorState: state, nextRestart: null })
+    expect(consoleError).not.toHaveBeenCalled()
+  })
+
+  it("the page's own start shows the first check until the monitor tells more, and its stop ends the state", async () => {
+    store.$patch({ username: 'alice', rizarozudCode: 'geheim' })
+    await store.startMonitoring()
+    expect(store.monitorState).toBe('checking')
+    await store.stopMonitoring()
+
+    // The monitor's news can overtake start_monitoring's answer.
+    const start = bridge.hold('start_monitoring')
+    const starting = store.startMonitoring()
+    await flushPromises()
+    bridge.emit('monitor-changed', status({ state: 'code_refused' }))
+    start.resolve(null)
+    await starting
+    expect(store.monitorState).toBe('code_refused')
+
+    await store.stopMonitoring()
+    expect(store).toMatchObject({ monitorState: 'stopped', nextRestart: null })
+  })
+
   it('a running page keeps its own check phase when the monitor reports', () => {
     store.$patch({ status: 'checking' })
     bridge.emit('monitor-changed', status({ last_check: '2024-03-10T08:10:00Z', last_response: answer(2) }))
@@ -553,6 +663,9 @@ describe('native state events', () => {
     ['frames as text', status({ last_check: '2024-03-10T08:10:00Z', last_response: { ...answer(1), frames: '1' } })],
     ['an error that is no text', status({ error: 42 })],
     ['a missing key', (({ error, ...rest }) => rest)(status())],
+    ['an unknown state', status({ state: 'sleeping' })],
+    ['a state that is no text', status({ state: null })],
+    ['a bad next restart', status({ state: 'not_coming_back', next_restart: 'gleich' })],
   ])('monitor-changed with %s is logged and changes nothing', (_, payload) => {
     const before = JSON.parse(JSON.stringify(store.$state))
     bridge.emit('monitor-changed', payload)

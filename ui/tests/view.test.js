@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { useRizarozudStore } from '../src/store.js'
-import { CONNECTION_OK, installFakeBridge, mountApp, silenceConsoleErrors } from './helpers.js'
+import { CONNECTION_OK, idleMonitorStatus, installFakeBridge, mountApp, silenceConsoleErrors } from './helpers.js'
 
 // History times are local times of day; pin the zone so the expected texts hold anywhere.
 process.env.TZ = 'Europe/Berlin'
@@ -109,6 +109,26 @@ describe('status card', () => {
     expect(colourOf(connection())).toEqual(colour)
   })
 
+  const REFUSED = 'Zugriff verweigert (403) - Benutzername oder Rizarozud-Code falsch'
+  const TYPED = { username: 'alice', rizarozudCode: 'geheim' }
+
+  it.each([
+    ['without credentials', {}, null, CONNECTION_OK, null],
+    ['with accepted credentials', TYPED, null, `${CONNECTION_OK} · Frames: 5`, null],
+    ['with a refused code', TYPED, REFUSED, CONNECTION_OK, `· ${REFUSED}`],
+  ])('Test %s: the connection line and the check beside it', async (_, typed, refusal, line, beside) => {
+    store.$patch(typed)
+    if (refusal) bridge.fail('check_status', refusal)
+    await button('Test').trigger('click')
+    await flushPromises()
+    expect(connection().text()).toBe(line)
+    expect(colourOf(connection())).toEqual(['text-success'])
+    const check = wrapper.find('[data-test="connection-check"]')
+    expect(check.exists() && check.text()).toBe(beside ?? false)
+    if (beside) expect(colourOf(check)).toEqual(['text-danger'])
+    expect(wrapper.find('[data-test="error"]').exists()).toBe(false)
+  })
+
   it.each([
     [0, '0', []],
     [12, '12', ['text-success']],
@@ -139,6 +159,56 @@ describe('status card', () => {
     const box = wrapper.find('.bg-danger-50')
     expect(box.exists()).toBe(shown)
     if (shown) expect(box.text()).toBe(error)
+  })
+})
+
+describe('monitor state row', () => {
+  const row = () => wrapper.find('[data-test="state"]')
+  const COLOURS = ['text-gray-500', 'text-success', 'text-warning-600', 'text-danger']
+  const report = (fields) => bridge.emit('monitor-changed', { ...idleMonitorStatus(), is_running: true, ...fields })
+  const NOT_BACK = 'Surfbar kommt nicht zurück'
+
+  it.each([
+    [{ state: 'checking' }, 'checking', 'Erste Prüfung läuft', 'text-gray-500'],
+    [{ state: 'running' }, 'running', 'Läuft', 'text-success'],
+    [{ state: 'restarted' }, 'restarted', 'Neu gestartet – wartet auf die Surfbar', 'text-warning-600'],
+    [{ state: 'not_coming_back', next_restart: null }, 'not_coming_back', NOT_BACK, 'text-danger'],
+    [
+      { state: 'not_coming_back', next_restart: '2024-01-15T13:32:00Z' },
+      'not_coming_back',
+      `${NOT_BACK} – nächster Neustart um 14:32`,
+      'text-danger',
+    ],
+    // Summer time, past midnight, seconds dropped: hours and minutes keep two digits.
+    [
+      { state: 'not_coming_back', next_restart: '2024-07-01T22:05:59Z' },
+      'not_coming_back',
+      `${NOT_BACK} – nächster Neustart um 00:05`,
+      'text-danger',
+    ],
+    [{ state: 'code_refused' }, 'code_refused', 'Code abgelehnt – Zugangsdaten prüfen', 'text-danger'],
+    [{ state: 'unreachable' }, 'unreachable', 'Dienst nicht erreichbar', 'text-danger'],
+    [{ state: 'offline' }, 'offline', 'Offline – wartet auf das Netzwerk', 'text-warning-600'],
+    // A status without a state counts as running.
+    [{}, 'running', 'Läuft', 'text-success'],
+  ])('%j shows %s', async (fields, word, text, colour) => {
+    report(fields)
+    await flushPromises()
+    expect(row().text()).toBe(text)
+    expect(row().attributes('data-state')).toBe(word)
+    expect(COLOURS.filter((c) => row().classes().includes(c))).toEqual([colour])
+    expect(wrapper.get('.status-running').text()).toBe('▶ Läuft')
+  })
+
+  it('is there only while the monitor runs, beside "Monitoring"', async () => {
+    expect(row().exists()).toBe(false)
+    report({ state: 'offline' })
+    await flushPromises()
+    expect(row().element.previousElementSibling.textContent).toBe('Zustand')
+    bridge.emit('monitor-changed', { ...idleMonitorStatus(), state: 'stopped' })
+    await flushPromises()
+    expect(row().exists()).toBe(false)
+    expect(wrapper.get('.status-stopped').text()).toBe('⏹ Gestoppt')
   })
 })
 
