@@ -43,6 +43,7 @@ CONNECTION = "[data-test=connection]"
 LAST_CHECK = "[data-test=last-check]"
 FRAMES = "[data-test=frames]"
 ERROR = "[data-test=error] .text-sm"
+STATE = "[data-test=state]"
 START_BUTTON = "button.btn-success"
 STOP_BUTTON = "button.btn-danger"
 TEST_BUTTON = "button.btn-secondary"
@@ -222,6 +223,13 @@ def saved_form(app):
     (app.browser)."""
     app.browser = app.fake_browser()
     app.write_config("anna", "geheim", "custom", app.browser.path)
+
+
+def saved_wish(app, code="geheim"):
+    """prepare= for a case whose saved form starts monitoring with the
+    program, on a fake browser (app.browser)."""
+    app.browser = app.fake_browser()
+    app.write_config("anna", code, "custom", app.browser.path, monitor_on_start=True)
 
 
 def history_labels(app):

@@ -161,6 +161,9 @@ class Desktop:
             "LANG": "C.UTF-8",
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
+            # The desktop's word on the network is the test's, not the
+            # machine's routes: always there, unless a case says otherwise.
+            "GIO_USE_NETWORK_MONITOR": "base",
         }
 
     def spawn(self, argv, env=None, **kwargs):
@@ -260,6 +263,21 @@ class Desktop:
         """Runs a fake notification service; returns a NotificationService."""
         return NotificationService(self._start_fake_service("fake_notifications.py"))
 
+    def start_logind(self):
+        """A private system bus with a fake logind on it; returns a Logind.
+        Give the program its address as DBUS_SYSTEM_BUS_ADDRESS."""
+        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                         env=os.environ, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        address = bus.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not report an address")
+        proc = self.spawn(["/usr/bin/python3", os.path.join(HERE, "fake_logind.py"), address],
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = proc.stdout.readline().strip()
+        if line != "ready":
+            raise RuntimeError(f"fake_logind.py did not start: {line}")
+        return Logind(address, proc)
+
 
 class NotificationService:
     """The notifications the fake service was asked to show, read by a thread
@@ -282,6 +300,24 @@ class NotificationService:
         time.sleep(wait)
         with self._lock:
             return list(self.received)
+
+
+class Logind:
+    """The fake logind: `address` of its bus, and the signals of a suspend."""
+
+    def __init__(self, address, proc):
+        self.address = address
+        self.proc = proc
+
+    def _send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        if self.proc.stdout.readline().strip() != "sent " + line:
+            raise RuntimeError("fake logind did not send " + line)
+
+    def suspend_and_wake(self):
+        self._send("sleep")
+        self._send("wake")
 
 
 class TrayHost:
@@ -318,6 +354,14 @@ class TrayHost:
                                Gio.DBusCallFlags.NONE, 5000, None).unpack()[1]
         entries = [(child[0], child[1].get("label", ""), child[1]) for child in layout[2]]
         return service, menu_path, entries
+
+    def property(self, item, name):
+        """A property of the item (org.kde.StatusNotifierItem), unpacked."""
+        from gi.repository import GLib, Gio
+        service, path = item.split("/", 1)
+        return self._bus().call_sync(service, "/" + path, "org.freedesktop.DBus.Properties", "Get",
+                                     GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)),
+                                     None, Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
 
     def secondary_activate(self, item):
         """What a panel sends for a click it does not turn into the menu."""

@@ -5,9 +5,10 @@ answers to malformed calls."""
 import os
 import unittest
 
-from e2e.app import (CONFIG_FILE, CONNECTION, START_BUTTON, STATS_FILE, STATUS, TEST_BUTTON, App,
-                     every_answer, until)
+from e2e.app import (CONFIG_FILE, CONNECTION, START_BUTTON, STATE, STATS_FILE, STATUS,
+                     TEST_BUTTON, App, every_answer, until)
 
+DENIED = "Zugriff verweigert (403) - Benutzername oder Rizarozud-Code falsch"
 DEFAULT_CONFIG = {"username": "", "rizarozud_code": "", "browser": "firefox",
                   "custom_browser_path": "", "auto_start": False, "monitor_on_start": False,
                   "notify_problems": True}
@@ -48,16 +49,25 @@ class Errors(unittest.TestCase):
 
             browser = app.fake_browser()
             app.fill_form("anna", "falsch", "custom", browser.path)
+            # With a name and a code typed, "Test" asks with them too, and
+            # the refusal stands beside the connection; nothing is recorded.
+            app.click(TEST_BUTTON)
+            app.wait_text("[data-test=connection-check]", "· " + DENIED)
+            self.assertEqual(app.text(CONNECTION),
+                             f"Verbindung zu {app.primary} erfolgreich (TLS OK)")
+            self.assertFalse(os.path.exists(app.path(STATS_FILE)))
+
             app.click(START_BUTTON)
-            self.assertEqual(app.wait_error(),
-                             "Zugriff verweigert (403) - Benutzername oder Rizarozud-Code falsch")
+            self.assertEqual(app.wait_error(), DENIED)
             app.wait_text(CONNECTION, "Verbindung: Fehler")
             # The page's and the monitor's checks were both refused by the
             # primary at once (the fallback never asked); neither is counted.
             until(lambda: app.service.requests("/restarterzugriff"),
                   lambda seen: len(seen) >= 2, what="status requests")
             self.assertEqual({r["server"] for r in app.service.requests()}, {"primary"})
-            self.assertEqual(app.events(), ["start"])
+            # The monitor's refusal is recorded once, as an error.
+            app.wait_events(lambda events: events == ["start", "error"])
+            app.wait_text(STATE, "Code abgelehnt – Zugangsdaten prüfen")
             self.assertEqual(browser.calls(), [])
 
     def test_unreachable_service(self):
@@ -73,7 +83,8 @@ class Errors(unittest.TestCase):
             error = app.wait_error(lambda text: text.startswith("Verbindungsfehler: "), timeout=60)
             self.assertGreater(len(error), len("Verbindungsfehler: "))
             app.wait_text(CONNECTION, "Verbindung: Fehler")
-            self.assertEqual(app.events(), ["start"])
+            self.assertEqual(error, "Verbindungsfehler: Verbindung abgelehnt")
+            app.wait_events(lambda events: events == ["start", "error"])
 
     def test_bridge_answers_malformed_calls_with_its_own_texts(self):
         cases = [
