@@ -52,7 +52,9 @@ class Errors(unittest.TestCase):
             # With a name and a code typed, "Test" asks with them too, and
             # the refusal stands beside the connection; nothing is recorded.
             app.click(TEST_BUTTON)
-            app.wait_text("[data-test=connection-check]", "· " + DENIED)
+            until(lambda: app.driver.find_all("[data-test=connection-check]"), bool,
+                  what="the check of the typed code")
+            self.assertEqual(app.text("[data-test=connection-check]"), "· " + DENIED)
             self.assertEqual(app.text(CONNECTION),
                              f"Verbindung zu {app.primary} erfolgreich (TLS OK)")
             self.assertFalse(os.path.exists(app.path(STATS_FILE)))
