@@ -54,7 +54,7 @@ class Errors(unittest.TestCase):
             app.click(TEST_BUTTON)
             until(lambda: app.driver.find_all("[data-test=connection-check]"), bool,
                   what="the check of the typed code")
-            self.assertEqual(app.text("[data-test=connection-check]"), "· " + DENIED)
+            self.assertEqual(app.text("[data-test=connection-check]"), DENIED)
             self.assertEqual(app.text(CONNECTION),
                              f"Verbindung zu {app.primary} erfolgreich (TLS OK)")
             self.assertFalse(os.path.exists(app.path(STATS_FILE)))

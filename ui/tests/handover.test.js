@@ -135,7 +135,7 @@ describe('page handover', () => {
     release()
     await openPage()
     expect(text('[data-test="connection"]')).toBe(CONNECTION_OK)
-    expect(text('[data-test="connection-check"]')).toBe(`· ${refused}`)
+    expect(text('[data-test="connection-check"]')).toBe(refused)
   })
 
   it('a check of the monitor made while the page was away replaces the kept one', async () => {

@@ -115,7 +115,7 @@ describe('status card', () => {
   it.each([
     ['without credentials', {}, null, CONNECTION_OK, null],
     ['with accepted credentials', TYPED, null, `${CONNECTION_OK} · Frames: 5`, null],
-    ['with a refused code', TYPED, REFUSED, CONNECTION_OK, `· ${REFUSED}`],
+    ['with a refused code', TYPED, REFUSED, CONNECTION_OK, REFUSED],
   ])('Test %s: the connection line and the check beside it', async (_, typed, refusal, line, beside) => {
     store.$patch(typed)
     if (refusal) bridge.fail('check_status', refusal)
