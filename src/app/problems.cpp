@@ -156,6 +156,11 @@ std::vector<LogLine> cycle_log_lines(const monitor::CycleReport& report, bool ve
                          (report.restarted ? ", browser restarted" : ""),
                      secret)});
   }
+  // Why restarts stop (and start again) is worth a line without --verbose.
+  if (report.holding_starts) {
+    lines.push_back({LogLevel::Warning, "restarts did not bring the Surfbar back; held back now"});
+  }
+  if (report.back) lines.push_back({LogLevel::Info, "the Surfbar runs again; restarts as before"});
   if (report.kill_error) warn("ending the browser failed: ", *report.kill_error);
   if (report.launch_error) warn("starting the browser failed: ", *report.launch_error);
   if (report.stats_error) warn("writing the statistics failed: ", *report.stats_error);

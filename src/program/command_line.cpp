@@ -75,6 +75,9 @@ Environment:
   KLIVORA_CHECK_INTERVAL
                       seconds between checks instead of 60, honoured only
                       with --automation (for the tests and the demo)
+  KLIVORA_REQUEST_TIMEOUT
+                      seconds each request to the service may take instead
+                      of 30, honoured only with --automation (for the tests)
   KLIVORA_RELEASE_AFTER
                       seconds the window stays hidden before its page is
                       released (default 60; off keeps the page)
@@ -89,7 +92,7 @@ Diagnostics:
                      defaults.base_url, defaults.fallback_base_url, PROGRAM_NAME});
 }
 
-std::optional<std::chrono::seconds> check_interval_override(const char* value) {
+std::optional<std::chrono::seconds> automation_seconds(const char* value) {
   if (value == nullptr) return std::nullopt;
   const auto interval = whole_seconds(value, std::chrono::hours(1));
   if (!interval || *interval < std::chrono::seconds(1)) return std::nullopt;

@@ -49,9 +49,10 @@ std::string help_text(const ServiceDefaults& defaults);
 // --version: the program's name and version.
 std::string version_text();
 
-// KLIVORA_CHECK_INTERVAL: whole seconds between checks, 1 to 3600, for tests
-// and the demo (the program honours it only with --automation). None when
-// the value is absent or not such a number.
-std::optional<std::chrono::seconds> check_interval_override(const char* value);
+// KLIVORA_CHECK_INTERVAL (seconds between checks) and KLIVORA_REQUEST_TIMEOUT
+// (seconds a request may take): whole seconds, 1 to 3600, for tests and the
+// demo (the program honours them only with --automation). None when the value
+// is absent or not such a number.
+std::optional<std::chrono::seconds> automation_seconds(const char* value);
 
 }  // namespace kr

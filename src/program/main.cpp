@@ -131,10 +131,10 @@ int run(int argc, char** argv) {
   // Tests and the demo watch several checks in a minute; a user's program
   // keeps the service's pace.
   if (args.automation) {
-    if (auto interval = kr::check_interval_override(std::getenv("KLIVORA_CHECK_INTERVAL")))
+    if (auto interval = kr::automation_seconds(std::getenv("KLIVORA_CHECK_INTERVAL")))
       env.interval = *interval;
     // And a service that never answers fails its check in seconds.
-    if (auto limit = kr::check_interval_override(std::getenv("KLIVORA_REQUEST_TIMEOUT")))
+    if (auto limit = kr::automation_seconds(std::getenv("KLIVORA_REQUEST_TIMEOUT")))
       env.client.request_timeout = *limit;
   }
   const auto abort_transfers = env.client.abort;

@@ -193,6 +193,16 @@ TEST(CycleLogLines, FailuresAreWarningsAndVerboseAddsTheCheck) {
   EXPECT_EQ(verbose[0].level, LogLevel::Info);
   EXPECT_EQ(verbose[0].text, "check answered: Frames=4, Timeout_reached=false");
   EXPECT_TRUE(cycle_log_lines(answered(), false, "geheim").empty());
+
+  CycleReport holding = answered(true);
+  holding.holding_starts = true;
+  CycleReport back = answered();
+  back.back = true;
+  EXPECT_EQ(cycle_log_lines(holding, false, "geheim"),
+            (std::vector<LogLine>{
+                {LogLevel::Warning, "restarts did not bring the Surfbar back; held back now"}}));
+  EXPECT_EQ(cycle_log_lines(back, false, "geheim"),
+            (std::vector<LogLine>{{LogLevel::Info, "the Surfbar runs again; restarts as before"}}));
 }
 
 TEST(CycleLogLines, TheCodeNeverAppearsInALine) {

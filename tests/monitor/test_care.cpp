@@ -117,7 +117,9 @@ TEST(CareFailures, AStreakIsRecordedOnceAndToldAfterThreeChecksOrAtOnceWhenRefus
         {false, false, S::Unreachable},
         {false, true, S::Unreachable},
         {false, true, S::Unreachable}}},
-      {"refused at once", {{Refused}, {Refused}}, {{true, true, S::CodeRefused}, {false, true, S::CodeRefused}}},
+      {"refused at once",
+       {{Refused}, {Refused}},
+       {{true, true, S::CodeRefused}, {false, true, S::CodeRefused}}},
       // A service that never answers: one check takes three intervals.
       {"slow", {{Unreachable, 180s}}, {{true, true, S::Unreachable}}},
       {"offline records and tells nothing",
@@ -140,7 +142,9 @@ TEST(CareFailures, AStreakIsRecordedOnceAndToldAfterThreeChecksOrAtOnceWhenRefus
         {true, true, S::CodeRefused}}},
       {"a new cause is a new streak",
        {{Unreachable}, {Refused}, {Unreachable}},
-       {{true, false, S::Unreachable}, {true, true, S::CodeRefused}, {true, false, S::Unreachable}}},
+       {{true, false, S::Unreachable},
+        {true, true, S::CodeRefused},
+        {true, false, S::Unreachable}}},
   };
   for (const auto& c : cases) {
     Care care;

@@ -106,6 +106,28 @@ class ScriptedService : public std::enable_shared_from_this<ScriptedService> {
   std::atomic<bool> released_{false};
 };
 
+// The cycles' reports as the loop hands them over.
+class Reports {
+ public:
+  std::function<void(const CycleReport&)> listener() {
+    return [this](const CycleReport& report) {
+      std::scoped_lock lock(mutex_);
+      reports_.push_back(report);
+    };
+  }
+  bool wait_for(std::size_t count, std::chrono::milliseconds limit = 10s) const {
+    return wait_until([&] { return all().size() >= count; }, limit);
+  }
+  std::vector<CycleReport> all() const {
+    std::scoped_lock lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<CycleReport> reports_;
+};
+
 using Entry = std::pair<stats::HistoryEvent, std::optional<std::string>>;
 using stats::HistoryEvent;
 
@@ -427,32 +449,20 @@ TEST_F(MonitorLoop, ReportNamesTheFailuresOfARestart) {
 // machine awake) without waiting for the grid.
 TEST_F(MonitorLoop, FailuresAreRecordedOnceAndACheckCanBeAskedForAtOnce) {
   env.interval = 1h;
-  std::mutex mutex;
-  std::vector<CycleReport> reports;
-  env.on_cycle = [&](const CycleReport& report) {
-    std::scoped_lock lock(mutex);
-    reports.push_back(report);
-  };
-  const auto reported = [&](std::size_t count) {
-    return wait_until(
-        [&] {
-          std::scoped_lock lock(mutex);
-          return reports.size() >= count;
-        },
-        5s);
-  };
+  Reports reported;
+  env.on_cycle = reported.listener();
   const api::StatusResult lost = std::unexpected(api::failure("Verbindungsfehler: weg"));
   service->script({{lost}, {lost}, {lost}, {lost}}, {answer(false, 4)});
   ASSERT_TRUE(start());
-  ASSERT_TRUE(reported(1));
+  ASSERT_TRUE(reported.wait_for(1, 5s));
   const std::vector<bool> network = {true, false, true, true};
   for (std::size_t i = 0; i < network.size(); ++i) {
     env.desktop->network_available = network[i];
     check_now(monitor);
-    ASSERT_TRUE(reported(i + 2)) << "check " << i + 2;
+    ASSERT_TRUE(reported.wait_for(i + 2, 5s)) << "check " << i + 2;
   }
 
-  std::scoped_lock lock(mutex);
+  const auto reports = reported.all();
   std::vector<SurfbarState> states;
   for (const auto& report : reports) states.push_back(report.state);
   EXPECT_EQ(states,
@@ -491,20 +501,13 @@ TEST_F(MonitorLoop, FailuresJustAfterWakingStartNoStreak) {
 TEST_F(MonitorLoop, AHungKillFailsAtItsLimitAndTheLoopGoesOn) {
   HungPkill pkill;
   env.child_limit = 300ms;
-  std::mutex mutex;
-  std::vector<CycleReport> reports;
-  env.on_cycle = [&](const CycleReport& report) {
-    std::scoped_lock lock(mutex);
-    reports.push_back(report);
-  };
+  Reports reported;
+  env.on_cycle = reported.listener();
   service->script({{answer(true)}}, {answer(false)});
   ASSERT_TRUE(start("max", "c0de", "firefox"));
-  ASSERT_TRUE(wait_until([&] {
-    std::scoped_lock lock(mutex);
-    return reports.size() >= 2;
-  }));
+  ASSERT_TRUE(reported.wait_for(2));
 
-  std::scoped_lock lock(mutex);
+  const auto reports = reported.all();
   EXPECT_EQ(reports[0].kill_error, "pkill did not end within 300 ms");
   EXPECT_TRUE(reports[0].restarted);
   EXPECT_TRUE(reports[1].result);

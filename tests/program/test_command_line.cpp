@@ -73,7 +73,7 @@ TEST(CommandLine, CheckIntervalOverrideTakesWholeSecondsOnly) {
       {" 2", std::nullopt},    {"99999", std::nullopt}, {"2s", std::nullopt},
   };
   for (const auto& [value, expected] : cases) {
-    EXPECT_EQ(check_interval_override(value), expected) << (value ? value : "(unset)");
+    EXPECT_EQ(automation_seconds(value), expected) << (value ? value : "(unset)");
   }
 }
 
@@ -84,7 +84,7 @@ TEST(CommandLine, HelpNamesEveryOptionFileAndVariable) {
         "~/.klivora-rizarozud.json", "~/.klivora-restarter-stats.json",
         "$XDG_CONFIG_HOME/autostart/Klivora Rizarozud.desktop", "XDG_CONFIG_HOME", "HOME",
         "KLIVORA_BASE_URL", "KLIVORA_FALLBACK_BASE_URL", "SSL_CERT_FILE", "KLIVORA_CHECK_INTERVAL",
-        "KLIVORA_RELEASE_AFTER", "(default: https://primary.test)",
+        "KLIVORA_REQUEST_TIMEOUT", "KLIVORA_RELEASE_AFTER", "(default: https://primary.test)",
         "(default: https://fallback.test)"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
