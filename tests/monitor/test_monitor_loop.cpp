@@ -274,8 +274,9 @@ TEST_F(MonitorLoop, FirstCheckAtOnceThenOnAFixedGrid) {
   EXPECT_GE(calls[2].started - grid, 2s);
   EXPECT_LT(calls[2].started - grid, 3s);
 
+  // The service has answered the third check; its entry follows.
+  ASSERT_TRUE(wait_until([&] { return history().size() >= 4; }));
   auto entries = history();
-  ASSERT_GE(entries.size(), 4u);
   EXPECT_EQ(entries[1], Entry(HistoryEvent::Check, "Frames: 5"));
   EXPECT_EQ(entries[2], Entry(HistoryEvent::Check, "Frames: -3"));
   EXPECT_EQ(entries[3], Entry(HistoryEvent::Check, "Frames: 0"));
