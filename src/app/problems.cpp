@@ -28,8 +28,9 @@ void tell_once(std::optional<std::string>& told, const std::optional<std::string
 }
 
 // A time of day on the user's clock, "14:32".
-std::string clock_time(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+std::string clock_time(stats::TimePoint time) {
+  const std::time_t seconds =
+      std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
   std::tm local{};
   if (localtime_r(&seconds, &local) == nullptr) return "?";
   char text[8] = {};
@@ -123,8 +124,7 @@ std::string state_summary(const monitor::MonitorStatus& status) {
     case SurfbarState::NotComingBack:
       if (status.next_restart) {
         return "Surfbar kommt nicht zurück – nächster Neustart um " +
-               clock_time(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-                   *status.next_restart));
+               clock_time(*status.next_restart);
       }
       return "Surfbar kommt nicht zurück";
     case SurfbarState::CodeRefused:

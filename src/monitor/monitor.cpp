@@ -97,12 +97,6 @@ bool waking(const MonitorEnvironment& env) {
          env.wake_grace;
 }
 
-std::optional<stats::TimePoint> stats_time(
-    const std::optional<std::chrono::system_clock::time_point>& time) {
-  if (!time) return std::nullopt;
-  return std::chrono::time_point_cast<stats::TimePoint::duration>(*time);
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const MonitorStatus& status) {
@@ -307,7 +301,7 @@ void record_cycle(Guarded<MonitorState>& monitor, const CycleReport& report) {
       state.error = report.result.error().text;
     }
     state.state = report.state;
-    state.next_restart = stats_time(report.next_restart);
+    state.next_restart = report.next_restart;
   });
 }
 

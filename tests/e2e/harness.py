@@ -335,11 +335,8 @@ class TrayHost:
         return self.proc.stdout.readline().strip()
 
     def _bus(self):
-        from gi.repository import Gio
-        return Gio.DBusConnection.new_for_address_sync(
-            self.desktop.bus_address,
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        from e2e.fake_bus import connect
+        return connect(self.desktop.bus_address)
 
     def menu(self, item):
         """[(id, label)] of the item's menu, in order."""
