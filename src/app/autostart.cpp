@@ -39,13 +39,9 @@ std::string no_home_text(std::string_view prefix) {
 // The folder the desktop reads: under XDG_CONFIG_HOME when that names an
 // absolute path (the base directory rules ignore a relative one).
 std::optional<std::filesystem::path> autostart_folder() {
-  if (const char* config_home = std::getenv("XDG_CONFIG_HOME");
-      config_home != nullptr && config_home[0] == '/') {
-    return std::filesystem::path(config_home) / "autostart";
-  }
-  auto home = home_directory();
-  if (!home) return std::nullopt;
-  return *home / ".config" / "autostart";
+  auto config_home = xdg_folder("XDG_CONFIG_HOME", ".config");
+  if (!config_home) return std::nullopt;
+  return *config_home / "autostart";
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -94,12 +94,15 @@ ReplyValue disable_autostart(App& app, const json&) {
 // Every co_await stands alone in a statement: g++ 12 mishandles it inside
 // larger expressions (conditionals, call arguments).
 
+// Whether the Surfbar gets a browser of its own is a saved setting only:
+// the page saves the settings before it starts.
 asio::awaitable<std::expected<void, std::string>> start_and_tell(
     App& app, std::string username, std::string code, std::string browser,
     std::optional<std::string> custom_path) {
-  auto started = co_await monitor::start_monitoring(app.env, app.state.monitor, app.state.stats,
-                                                    std::move(username), std::move(code),
-                                                    std::move(browser), std::move(custom_path));
+  const bool own_profile = config::load_config(app.state.config).own_browser_profile;
+  auto started = co_await monitor::start_monitoring(
+      app.env, app.state.monitor, app.state.stats, std::move(username), std::move(code),
+      std::move(browser), std::move(custom_path), own_profile);
   if (started) app.news.changed({.monitor = true, .stats = true});
   co_return started;
 }

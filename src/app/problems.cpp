@@ -78,6 +78,17 @@ std::vector<Notice> ProblemWatch::observe(const monitor::CycleReport& report) {
   if (report.back && std::exchange(holding_, false)) {
     notices.push_back({std::string(BACK_SUMMARY), std::string(BACK_BODY)});
   }
+  // Told once for each copy that outlives its kill; a copy started again ends it.
+  if (report.restarted) stuck_ = false;
+  if (report.stuck_news) {
+    stuck_ = true;
+    std::string_view names(*report.stuck_news);
+    if (const auto colon = names.find(": "); colon != std::string_view::npos)
+      names.remove_prefix(colon + 2);
+    notices.push_back({std::string(monitor::BROWSER_WONT_END),
+                       "Gesucht wurde: " + std::string(names) +
+                           ". Solange er läuft, wird keine weitere Kopie gestartet."});
+  }
   // Only a restart ends and starts the browser, and every answered check writes.
   if (report.restarted && !report.kill_error) kill_problem_.reset();
   tell_once(kill_problem_, report.kill_error, KILL_SUMMARY, notices);
@@ -93,7 +104,7 @@ void ProblemWatch::reset() {
 }
 
 bool ProblemWatch::has_problem() const {
-  return failing_told_ || holding_ || kill_problem_ || launch_problem_ || stats_problem_;
+  return failing_told_ || holding_ || stuck_ || kill_problem_ || launch_problem_ || stats_problem_;
 }
 
 TrayState tray_state(monitor::SurfbarState state, const ProblemWatch& watch) {
@@ -162,6 +173,7 @@ std::vector<LogLine> cycle_log_lines(const monitor::CycleReport& report, bool ve
   }
   if (report.back) lines.push_back({LogLevel::Info, "the Surfbar runs again; restarts as before"});
   if (report.kill_error) warn("ending the browser failed: ", *report.kill_error);
+  if (report.stuck_news) warn(*report.stuck_news, " (no further copy is started while it runs)");
   if (report.launch_error) warn("starting the browser failed: ", *report.launch_error);
   if (report.stats_error) warn("writing the statistics failed: ", *report.stats_error);
   return lines;

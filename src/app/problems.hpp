@@ -23,9 +23,10 @@ enum class TrayState { Stopped, Running, Problem };
 // says when a failure streak is worth a word (a refused code at once, other
 // failures after three checks or three intervals, none while offline); this
 // tells it once, and its end once more. So too restarts held back and the
-// Surfbar back after them. A browser that cannot be ended or started and a
-// statistics file that cannot be written are told once for each distinct
-// failure, until a later cycle shows them gone. Not thread-safe: one owner
+// Surfbar back after them, and a browser that outlives its kill. A browser
+// that cannot be ended or started and a statistics file that cannot be
+// written are told once for each distinct failure, until a later cycle shows
+// them gone. Not thread-safe: one owner
 // feeds it in the order the cycles ran.
 class ProblemWatch {
  public:
@@ -43,6 +44,7 @@ class ProblemWatch {
  private:
   bool failing_told_ = false;
   bool holding_ = false;
+  bool stuck_ = false;  // the browser outlived its kill
   std::optional<std::string> kill_problem_;
   std::optional<std::string> launch_problem_;
   std::optional<std::string> stats_problem_;

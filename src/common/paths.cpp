@@ -37,4 +37,13 @@ std::optional<std::filesystem::path> home_directory() {
   return home_from_password_database();
 }
 
+std::optional<std::filesystem::path> xdg_folder(const char* variable, std::string_view fallback) {
+  if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+    return std::filesystem::path(value);
+  }
+  auto home = home_directory();
+  if (!home) return std::nullopt;
+  return *home / fallback;
+}
+
 }  // namespace kr

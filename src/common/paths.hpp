@@ -12,4 +12,9 @@ inline constexpr std::string_view NO_HOME_ERROR = "Konnte Home-Verzeichnis nicht
 // user id; none when neither gives a directory.
 std::optional<std::filesystem::path> home_directory();
 
+// A base folder of the desktop's rules: `variable` when it names an absolute
+// path (a relative one is ignored, as the rules say), else `fallback` under
+// the home directory; none without either.
+std::optional<std::filesystem::path> xdg_folder(const char* variable, std::string_view fallback);
+
 }  // namespace kr

@@ -25,8 +25,9 @@ struct Config {
   std::string browser = "firefox";
   std::string custom_browser_path;
   bool auto_start = false;
-  bool monitor_on_start = false;  // start monitoring when the program starts
-  bool notify_problems = true;    // desktop notifications about problems
+  bool monitor_on_start = false;     // start monitoring when the program starts
+  bool notify_problems = true;       // desktop notifications about problems
+  bool own_browser_profile = false;  // the Surfbar in a browser instance of its own
 
   bool operator==(const Config&) const = default;
 };
@@ -51,6 +52,7 @@ inline constexpr std::array CONFIG_FIELDS{
     ConfigField{"auto_start", &Config::auto_start, Presence::Optional},
     ConfigField{"monitor_on_start", &Config::monitor_on_start, Presence::Optional},
     ConfigField{"notify_problems", &Config::notify_problems, Presence::Optional},
+    ConfigField{"own_browser_profile", &Config::own_browser_profile, Presence::Optional},
 };
 
 std::optional<std::filesystem::path> config_file_path();

@@ -1,20 +1,17 @@
 #include "monitor/browser.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <utility>
 
-#include "common/environment.hpp"
 #include "common/posix.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
-#include "monitor/child_reaper.hpp"
 #include "monitor/child_wait.hpp"
+#include "monitor/spawn.hpp"
 
 namespace kr::monitor {
 
@@ -63,6 +60,17 @@ std::string custom_pattern(std::string_view name) {
   return "^" + escape_ere(cut_to_comm(name));
 }
 
+// The program's name in a custom path; empty when it names none ("." and
+// ".." as patterns would match everything).
+std::string_view custom_name(const std::optional<std::string>& custom_path) {
+  if (!custom_path) return {};
+  std::string_view name(*custom_path);
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
+    name.remove_prefix(slash + 1);
+  if (name == "." || name == "..") return {};
+  return name;
+}
+
 bool is_executable_file(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -81,68 +89,6 @@ bool found_on_path(std::string_view name) {
     if (colon == std::string_view::npos) return false;
     rest.remove_prefix(colon + 1);
   }
-}
-
-// posix_spawn attributes and file actions, released on every path.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawnattr_init(&attr_);
-    ::posix_spawn_file_actions_init(&actions_);
-    // Runtime worker threads block every signal; a child must not inherit
-    // that mask (the browser would ignore SIGTERM), nor our ignored signals.
-    sigset_t none;
-    sigset_t all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attr_, &none);
-    ::posix_spawnattr_setsigdefault(&attr_, &all);
-    flags_ = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    // Our sockets and pipes (GUI connection, transfers) are none of the child's business.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  void add_flags(short flags) { flags_ = static_cast<short>(flags_ | flags); }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-
-  // Starts the program (a name without "/" is looked up on PATH). Succeeds
-  // only when the program could be executed: glibc reports exec failures.
-  std::expected<pid_t, int> spawn(const std::string& program, std::vector<std::string> args) {
-    ::posix_spawnattr_setflags(&attr_, flags_);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    // The user's environment, without what tunes this program's own libraries.
-    std::vector<char*> env = environment_for_children();
-    const int err =
-        ::posix_spawnp(&pid, program.c_str(), &actions_, &attr_, argv.data(), env.data());
-    if (err != 0) return std::unexpected(err);
-    return pid;
-  }
-
- private:
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-  short flags_ = 0;
-};
-
-// A free-standing process: its own session (a terminal's Ctrl-C for us does
-// not reach it), never waited for by the caller, reaped when it ends.
-std::expected<void, int> start_detached(const std::string& program, std::string url) {
-  SpawnSetup setup;
-  setup.add_flags(POSIX_SPAWN_SETSID);
-  auto pid = setup.spawn(program, {std::move(url)});
-  if (!pid) return std::unexpected(pid.error());
-  reap_when_ended(*pid);
-  return {};
 }
 
 struct PkillFailure {
@@ -191,16 +137,20 @@ std::vector<std::string> browser_process_names(BrowserKind kind,
     case BrowserKind::Edge:
       return {"microsoft-edge", "msedge"};
     case BrowserKind::Custom: {
-      if (!custom_path) return {};
-      std::string_view name(*custom_path);
-      if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
-        name.remove_prefix(slash + 1);
-      // "." and ".." name no program; as patterns they would match everything.
-      if (name.empty() || name == "." || name == "..") return {};
+      const auto name = custom_name(custom_path);
+      if (name.empty()) return {};
       return {custom_pattern(name)};
     }
   }
   return {};
+}
+
+std::string tried_names(BrowserKind kind, const std::optional<std::string>& custom_path) {
+  if (kind == BrowserKind::Custom) return std::string(cut_to_comm(custom_name(custom_path)));
+  std::string names;
+  for (const auto& name : browser_process_names(kind, custom_path))
+    names += (names.empty() ? "" : ", ") + name;
+  return names;
 }
 
 std::string launch_executable(BrowserKind kind, const std::optional<std::string>& custom_path) {
@@ -240,20 +190,45 @@ std::expected<void, std::string> kill_browser(std::string_view browser,
   return {};
 }
 
-std::expected<void, std::string> open_url(std::string_view browser, std::string_view url,
-                                          const std::optional<std::string>& custom_path) {
+std::expected<pid_t, std::string> start_browser(std::string_view browser, std::string_view url,
+                                                const std::optional<std::string>& custom_path) {
   const BrowserKind kind = decode_browser_kind(browser);
   if (kind == BrowserKind::Custom) {
     if (!custom_path) return std::unexpected("Kein benutzerdefinierter Browser-Pfad angegeben");
-    if (auto started = start_detached(*custom_path, std::string(url)); !started)
+    auto started = start_detached(*custom_path, {std::string(url)});
+    if (!started)
       return std::unexpected("Fehler beim Starten des Browsers: " +
                              describe_errno(started.error()));
-    return {};
+    return *started;
   }
-  if (start_detached(launch_executable(kind, custom_path), std::string(url))) return {};
-  if (auto started = start_detached("xdg-open", std::string(url)); !started)
+  if (auto started = start_detached(launch_executable(kind, custom_path), {std::string(url)}))
+    return *started;
+  auto started = start_detached("xdg-open", {std::string(url)});
+  if (!started)
     return std::unexpected("Fehler beim Starten des Browsers: " + describe_errno(started.error()));
+  return *started;
+}
+
+std::expected<void, std::string> open_url(std::string_view browser, std::string_view url,
+                                          const std::optional<std::string>& custom_path) {
+  auto started = start_browser(browser, url, custom_path);
+  if (!started) return std::unexpected(std::move(started.error()));
   return {};
+}
+
+std::vector<std::string> profile_arguments(BrowserKind kind, const std::string& folder,
+                                           std::string url) {
+  switch (kind) {
+    case BrowserKind::Firefox:
+      return {"--no-remote", "--profile", folder, std::move(url)};
+    case BrowserKind::Chrome:
+    case BrowserKind::Edge:
+      return {"--user-data-dir=" + folder, "--no-first-run", "--no-default-browser-check",
+              std::move(url)};
+    case BrowserKind::Custom:
+      break;
+  }
+  return {std::move(url)};
 }
 
 }  // namespace kr::monitor

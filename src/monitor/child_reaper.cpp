@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -50,6 +52,14 @@ class ChildReaper {
       }
     }
     wake();
+  }
+
+  bool wait_reaped(pid_t pid, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return reaped_.wait_for(lock, limit, [&] {
+      return std::ranges::none_of(children_,
+                                  [pid](const Child& child) { return child.pid == pid; });
+    });
   }
 
   // The descriptors close with their owners once the thread is gone.
@@ -102,7 +112,7 @@ class ChildReaper {
 
   // Caller holds mutex_.
   void reap_ended() {
-    std::erase_if(children_, [](const Child& child) {
+    const auto erased = std::erase_if(children_, [](const Child& child) {
       int status = 0;
       pid_t result;
       do {
@@ -110,10 +120,12 @@ class ChildReaper {
       } while (result < 0 && errno == EINTR);
       return result == child.pid || (result < 0 && errno == ECHILD);
     });
+    if (erased > 0) reaped_.notify_all();
   }
 
   Fd wake_fd_;
   std::mutex mutex_;
+  std::condition_variable reaped_;
   std::vector<Child> children_;
   std::jthread thread_;
 };
@@ -122,6 +134,10 @@ class ChildReaper {
 
 void reap_when_ended(pid_t pid) {
   ChildReaper::instance().adopt(pid);
+}
+
+bool wait_reaped(pid_t pid, std::chrono::milliseconds limit) {
+  return ChildReaper::instance().wait_reaped(pid, limit);
 }
 
 }  // namespace kr::monitor

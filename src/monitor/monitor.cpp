@@ -15,6 +15,7 @@
 
 #include "common/runtime.hpp"
 #include "monitor/browser.hpp"
+#include "monitor/processes.hpp"
 
 namespace kr::monitor {
 
@@ -63,6 +64,8 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 // failure, a faulty status check) is reported like a failed request, and
 // whatever the listener throws is dropped.
 asio::awaitable<void> run_cycle(const MonitorRun& run, RunCare& care) {
+  // What the Surfbar's browser left behind when parts of it ended on their own.
+  reap_orphans();
   CycleReport report;
   try {
     report = co_await perform_check(run, care);
@@ -149,6 +152,7 @@ asio::awaitable<CycleReport> perform_check(const MonitorRun& run, RunCare& care)
     report.result = co_await api::fetch_rizarozud_status(run.env.client, run.username, run.code);
   report.time = std::chrono::system_clock::now();
   report.last_restart = care.last_restart;
+  report.launch_error = std::exchange(care.start_error, std::nullopt);
   if (!report.result) {
     const auto& failure = report.result.error();
     report.failure = care.care.failed(classify(failure, *run.env.desktop), report.started,
@@ -170,15 +174,21 @@ asio::awaitable<CycleReport> perform_check(const MonitorRun& run, RunCare& care)
   report.holding_starts = answer.holding_starts;
   report.back = answer.back;
   if (answer.restart) {
-    report.kill_error = failure_of(kill_browser(run.browser, run.custom_path, run.env.child_limit));
-    co_await sleep_for(run.env.restart_pause);
-    report.launch_error = failure_of(
-        open_url(run.browser, surfbar_url(run.env.client.base_url, run.username), run.custom_path));
-    auto written =
-        co_await record_and_wait(*run.stats, stats::HistoryEvent::Restart, "Browser neu gestartet");
-    if (written) report.stats_error = std::move(written);
-    report.restarted = true;
-    care.last_restart = report.last_restart = std::chrono::system_clock::now();
+    const auto choice = run.browser_choice();
+    auto ending = run.env.surfbar_browser->end(choice, run.env.child_limit);
+    report.kill_error = std::move(ending.error);
+    report.browser_stuck = ending.stuck;
+    report.stuck_news = std::move(ending.stuck_news);
+    if (!report.browser_stuck) {
+      co_await sleep_for(run.env.restart_pause);
+      report.launch_error = failure_of(run.env.surfbar_browser->start(
+          choice, surfbar_url(run.env.client.base_url, run.username)));
+      auto written = co_await record_and_wait(*run.stats, stats::HistoryEvent::Restart,
+                                              "Browser neu gestartet");
+      if (written) report.stats_error = std::move(written);
+      report.restarted = true;
+      care.last_restart = report.last_restart = std::chrono::system_clock::now();
+    }
   }
   if (report.state == SurfbarState::NotComingBack) {
     report.next_restart = report.time + care.care.checks_until_restart() * run.env.interval;
@@ -192,13 +202,19 @@ asio::awaitable<CycleReport> perform_check(const MonitorRun& run, RunCare& care)
 }
 
 asio::awaitable<CycleReport> perform_check(const MonitorRun& run) {
-  RunCare care{Care(run.env.interval), std::nullopt};
+  RunCare care{Care(run.env.interval), std::nullopt, std::nullopt};
   co_return co_await perform_check(run, care);
 }
 #pragma GCC diagnostic pop
 
 asio::awaitable<void> monitor_loop(MonitorRun run) {
-  RunCare care{Care(run.env.interval), std::nullopt};
+  RunCare care{Care(run.env.interval), std::nullopt, std::nullopt};
+  // In an instance of its own the Surfbar is the program's to start; the
+  // first check tells how that went.
+  if (run.own_profile) {
+    care.start_error = failure_of(run.env.surfbar_browser->ensure_started(
+        run.browser_choice(), surfbar_url(run.env.client.base_url, run.username)));
+  }
   co_await run_cycle(run, care);
 
   // Fixed grid from the end of the first cycle: its first tick is that very
@@ -229,7 +245,7 @@ asio::awaitable<void> monitor_loop(MonitorRun run) {
 asio::awaitable<std::expected<void, std::string>> start_monitoring(
     const MonitorEnvironment& env, Guarded<MonitorState>& monitor, stats::SharedStats stats,
     std::string username, std::string code, std::string browser,
-    std::optional<std::string> custom_path) {
+    std::optional<std::string> custom_path, bool own_profile) {
   if (username.empty() || code.empty())
     co_return std::unexpected("Benutzername und Rizarozud-Code sind erforderlich");
 
@@ -241,7 +257,8 @@ asio::awaitable<std::expected<void, std::string>> start_monitoring(
                  std::move(custom_path),
                  nullptr,
                  nullptr,
-                 nullptr};
+                 nullptr,
+                 own_profile};
   const bool installed = monitor.with([&](MonitorState& state) {
     if (state.running->load()) return false;
     if (auto earlier = state.stop_sender.lock()) earlier->close();

@@ -17,6 +17,7 @@
 #include "monitor/care.hpp"
 #include "monitor/child_wait.hpp"
 #include "monitor/stop_channel.hpp"
+#include "monitor/surfbar_browser.hpp"
 #include "stats/stats.hpp"
 
 namespace kr::monitor {
@@ -61,8 +62,10 @@ struct CycleReport {
   api::StatusResult result;                       // the answer, or why the check failed
   std::optional<std::string> kill_error;          // a restart's kill failed (text)
   std::optional<std::string> launch_error;        // the browser could not be started (text)
-  std::optional<std::string> stats_error;         // the statistics file could not be written (text)
-  bool restarted = false;                         // a restart entry was recorded
+  bool browser_stuck = false;              // the browser outlived its kill: no copy was started
+  std::optional<std::string> stuck_news;   // ... told the first time for that copy (text)
+  std::optional<std::string> stats_error;  // the statistics file could not be written (text)
+  bool restarted = false;                  // a restart entry was recorded
   // What the care rule made of it (monitor/care.hpp).
   SurfbarState state = SurfbarState::Checking;
   Care::Failure failure;        // for a failed check
@@ -97,6 +100,8 @@ struct MonitorEnvironment {
   std::function<void(const CycleReport&)> on_cycle;          // empty: nobody listens
   std::chrono::milliseconds child_limit = CHILD_TIME_LIMIT;  // for each pkill of a restart
   std::shared_ptr<DesktopState> desktop = std::make_shared<DesktopState>();
+  // The browser started for the Surfbar outlives a run: one for the program.
+  std::shared_ptr<SurfbarBrowser> surfbar_browser = std::make_shared<SurfbarBrowser>();
   // Failures this soon after waking are the network's, on its way back.
   std::chrono::milliseconds wake_grace = std::chrono::seconds(30);
 };
@@ -113,12 +118,16 @@ struct MonitorRun {
   std::shared_ptr<StopChannel> stop;   // the receiving end; the task owns the channel
   std::shared_ptr<StopChannel> check;  // "check now"; owned like the stop channel
   std::shared_ptr<std::atomic<bool>> running;
+  bool own_profile = false;  // the Surfbar in a browser instance of its own
+
+  BrowserChoice browser_choice() const { return {browser, custom_path, own_profile}; }
 };
 
 // What a run has seen so far, for the care rule.
 struct RunCare {
   Care care;
   std::optional<std::chrono::system_clock::time_point> last_restart;
+  std::optional<std::string> start_error;  // starting the Surfbar with the run failed
 };
 
 // One cycle: status check, its entry, and a restart when the timeout was
@@ -138,7 +147,7 @@ void check_now(Guarded<MonitorState>& monitor);
 asio::awaitable<std::expected<void, std::string>> start_monitoring(
     const MonitorEnvironment& env, Guarded<MonitorState>& monitor, stats::SharedStats stats,
     std::string username, std::string code, std::string browser,
-    std::optional<std::string> custom_path);
+    std::optional<std::string> custom_path, bool own_profile = false);
 // Stops at once; `written` hears when the file holds the stop entry (from
 // the statistics writer's thread).
 void stop_monitoring(Guarded<MonitorState>& monitor, Guarded<stats::Stats>& stats,

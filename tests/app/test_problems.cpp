@@ -171,6 +171,33 @@ TEST(ProblemWatch, KillFailuresAreToldLikeLaunchFailures) {
   EXPECT_FALSE(fresh.has_problem());
 }
 
+// A browser that outlives its kill is told once, with the name tried, and
+// in the log once; while it lives no copy is started, so nothing restarts.
+TEST(ProblemWatch, ABrowserThatOutlivesItsKillIsToldOnceUntilACopyStartsAgain) {
+  CycleReport news = answered(true);
+  news.browser_stuck = true;
+  news.stuck_news = "Browser lässt sich nicht beenden: wrap-x";
+  CycleReport still = answered(true);
+  still.browser_stuck = true;
+
+  ProblemWatch watch;
+  const auto notices = watch.observe(news);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(
+      notices[0],
+      (Notice{"Browser lässt sich nicht beenden",
+              "Gesucht wurde: wrap-x. Solange er läuft, wird keine weitere Kopie gestartet."}));
+  EXPECT_TRUE(watch.observe(still).empty());
+  EXPECT_EQ(tray_state(SurfbarState::Running, watch), TrayState::Problem);
+  EXPECT_EQ(cycle_log_lines(news, false, "geheim"),
+            (std::vector<LogLine>{{LogLevel::Warning,
+                                   "Browser lässt sich nicht beenden: wrap-x (no further copy is "
+                                   "started while it runs)"}}));
+  EXPECT_TRUE(cycle_log_lines(still, false, "geheim").empty());
+  watch.observe(restarted(std::nullopt));
+  EXPECT_FALSE(watch.has_problem());
+}
+
 TEST(ProblemWatch, ResetStartsANewStreak) {
   ProblemWatch watch;
   EXPECT_EQ(watch.observe(failed("a", true)).size(), 1u);

@@ -74,9 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                               {"browser", "custom"},
                               {"custom_browser_path", "/opt/br"},
                               {"monitor_on_start", true},
-                              {"notify_problems", false}})
+                              {"notify_problems", false},
+                              {"own_browser_profile", true}})
                      .dump(),
-                 Config{"anna", "c0de", "custom", "/opt/br", false, true, false}},
+                 Config{"anna", "c0de", "custom", "/opt/br", false, true, false, true}},
         ReadCase{"text_as_monitor_on_start",
                  R"({"username":"a","rizarozud_code":"b","browser":"c","monitor_on_start":"1"})",
                  std::nullopt},
@@ -216,7 +217,8 @@ TEST(ConfigWrite, ExactTextOwnerOnlyEvenOverAWiderFileAndUmaskZero) {
                       "C:\\b\tr",
                       true,
                       true,
-                      false};
+                      false,
+                      true};
   ASSERT_TRUE(kr::config::write_config_file(config));
 
   EXPECT_EQ(read_text(config_path(home)),
@@ -227,7 +229,8 @@ TEST(ConfigWrite, ExactTextOwnerOnlyEvenOverAWiderFileAndUmaskZero) {
             "  \"custom_browser_path\": \"C:\\\\b\\tr\",\n"
             "  \"auto_start\": true,\n"
             "  \"monitor_on_start\": true,\n"
-            "  \"notify_problems\": false\n"
+            "  \"notify_problems\": false,\n"
+            "  \"own_browser_profile\": true\n"
             "}");
   EXPECT_EQ(mode_of(config_path(home)), 0600u);
   EXPECT_EQ(kr::config::read_config_file(), config);

@@ -11,7 +11,7 @@ from e2e.app import (CONFIG_FILE, CONNECTION, START_BUTTON, STATE, STATS_FILE, S
 DENIED = "Zugriff verweigert (403) - Benutzername oder Rizarozud-Code falsch"
 DEFAULT_CONFIG = {"username": "", "rizarozud_code": "", "browser": "firefox",
                   "custom_browser_path": "", "auto_start": False, "monitor_on_start": False,
-                  "notify_problems": True}
+                  "notify_problems": True, "own_browser_profile": False}
 
 
 class Errors(unittest.TestCase):

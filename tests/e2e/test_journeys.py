@@ -50,7 +50,8 @@ class Journeys(unittest.TestCase):
                 self.assertEqual(f.read().decode(), pretty({
                     "username": "anna", "rizarozud_code": "geheim&1", "browser": "custom",
                     "custom_browser_path": browser.path, "auto_start": False,
-                    "monitor_on_start": False, "notify_problems": True}))
+                    "monitor_on_start": False, "notify_problems": True,
+                    "own_browser_profile": False}))
             self.assertEqual(stat.S_IMODE(os.stat(app.path(CONFIG_FILE)).st_mode), 0o600)
             # The monitor's first check follows at once; no restart was asked for.
             app.wait_events(lambda events: events == ["start", "check"])

@@ -2,13 +2,38 @@
  * "<own path>.env", one variable a line, then appends one line to
  * "<own path>.log": pid, CLOCK_MONOTONIC start time in ns, whether SIGTERM is
  * blocked, whether it leads its own session, then its arguments. It exits at once when
- * "<own path>.exit" exists, else it sleeps until killed. Copies of it under
- * unique names are what the product's pkill gets to kill. */
+ * "<own path>.exit" exists, else it sleeps until killed. With "<own path>.fork"
+ * it first starts a child and a double-forked grandchild (whose parent exits
+ * at once), as browsers start their helpers; each notes its pid in
+ * "<own path>.tree" and sleeps until killed. Copies of it under unique names
+ * are what the product's pkill gets to kill. */
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+static void note_and_sleep(const char* tree) {
+  FILE* out = fopen(tree, "a");
+  if (out != NULL) {
+    fprintf(out, "%d\n", (int)getpid());
+    fclose(out);
+  }
+  for (;;) pause();
+}
+
+static void start_helpers(const char* exe) {
+  char tree[4200];
+  snprintf(tree, sizeof tree, "%s.tree", exe);
+  if (fork() == 0) note_and_sleep(tree);
+  pid_t middle = fork();
+  if (middle == 0) {
+    if (fork() == 0) note_and_sleep(tree);
+    _exit(0);
+  }
+  if (middle > 0) waitpid(middle, NULL, 0);
+}
 
 int main(int argc, char** argv) {
   char exe[4096];
@@ -37,6 +62,9 @@ int main(int argc, char** argv) {
     fputc('\n', log);
     fclose(log);
   }
+
+  snprintf(path, sizeof path, "%s.fork", exe);
+  if (access(path, F_OK) == 0) start_helpers(exe);
 
   snprintf(path, sizeof path, "%s.exit", exe);
   if (access(path, F_OK) == 0) return 0;

@@ -56,12 +56,21 @@ struct FakeProgram {
   fs::path path;
 
   static FakeProgram install(const fs::path& dir, const std::string& name,
-                             bool exits_at_once = false) {
+                             bool exits_at_once = false, bool forks = false) {
     FakeProgram program{dir / name};
     fs::copy_file(KR_FAKE_BROWSER, program.path, fs::copy_options::overwrite_existing);
     fs::permissions(program.path, fs::perms::owner_all);
     if (exits_at_once) std::ofstream(program.path.string() + ".exit");
+    if (forks) std::ofstream(program.path.string() + ".fork");
     return program;
+  }
+
+  // The helpers' pids, as they noted them (forks = true).
+  std::vector<pid_t> helpers() const {
+    std::vector<pid_t> out;
+    std::ifstream tree(path.string() + ".tree");
+    for (long long pid = 0; tree >> pid;) out.push_back(static_cast<pid_t>(pid));
+    return out;
   }
 
   struct Start {
@@ -101,10 +110,12 @@ struct FakeProgram {
 // moment of its end is known; killed by PID if still running at the end.
 class OwnProcess {
  public:
-  explicit OwnProcess(const fs::path& program) {
+  explicit OwnProcess(const fs::path& program, std::vector<std::string> args = {}) {
     std::string name = program.string();
-    char* argv[] = {name.data(), nullptr};
-    if (::posix_spawn(&pid_, name.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    std::vector<char*> argv{name.data()};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, name.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
     watcher_ = std::thread([this] {
       int status = 0;
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

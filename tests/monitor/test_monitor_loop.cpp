@@ -631,6 +631,37 @@ INSTANTIATE_TEST_SUITE_P(Answers, MonitorRestart,
                          }),
                          [](const auto& info) { return info.param.label; });
 
+// A browser that outlives its kill (a wrapper whose browser runs under
+// another name) gets no second copy beside it: the restart stops at the kill
+// and leaves no restart in the history.
+TEST_F(MonitorLoop, NoFurtherCopyWhileTheBrowserOutlivesItsKill) {
+  KR_REQUIRE_PID_NAMESPACE();
+  TempDir dir;
+  const std::string unique = random_suffix();
+  auto real = FakeProgram::install(dir.path(), "fakebr-" + unique);
+  const auto wrapper = dir.path() / ("wrap-" + unique);
+  std::ofstream(wrapper) << "#!/bin/sh\nexec " << real.path.string() << " \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  env.surfbar_browser = std::make_shared<SurfbarBrowser>(300ms);
+  service->script({}, {answer(true)});
+  MonitorRun run{env, stats, "max", "c0de", "custom", wrapper.string(), nullptr, nullptr, nullptr};
+
+  RunCare care{Care(env.interval), std::nullopt, std::nullopt};
+  const auto cycle = [&] {
+    return asio::co_spawn(runtime.executor(), perform_check(run, care), asio::use_future).get();
+  };
+  EXPECT_TRUE(cycle().restarted);
+  ASSERT_TRUE(wait_until([&] { return real.starts().size() == 1; }));
+  const auto second = cycle();
+  EXPECT_TRUE(second.browser_stuck);
+  EXPECT_FALSE(second.restarted);
+  EXPECT_EQ(second.stuck_news, "Browser lässt sich nicht beenden: wrap-" + unique);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(real.starts().size(), 1u);
+  EXPECT_EQ(stats->copy().total_restarts, 1u);
+  ::kill(real.starts()[0].pid, SIGKILL);
+}
+
 // ---- shutdown ----------------------------------------------------------------
 
 // The runtime may end while a run is waiting for an answer or for a tick,

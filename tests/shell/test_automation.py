@@ -10,7 +10,7 @@ PROGRAM = os.environ["KR_PROGRAM"]
 
 DEFAULT_CONFIG = {"username": "", "rizarozud_code": "", "browser": "firefox",
                   "custom_browser_path": "", "auto_start": False, "monitor_on_start": False,
-                  "notify_problems": True}
+                  "notify_problems": True, "own_browser_profile": False}
 
 
 class Automation(unittest.TestCase):

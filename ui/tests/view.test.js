@@ -24,7 +24,7 @@ afterEach(() => {
 })
 
 const button = (text) => wrapper.findAll('button').find((b) => b.text().includes(text))
-const formControls = () => ['#username', '#code', '#browser'].map((id) => wrapper.get(id))
+const formControls = () => ['#username', '#code', '#browser', '#ownBrowserProfile'].map((id) => wrapper.get(id))
 const spinnerIn = (text) => button(text).find('.animate-spin').exists()
 
 describe('controls', () => {
@@ -333,6 +333,12 @@ describe('settings boxes', () => {
   it.each([
     ['#monitorOnStart', 'Überwachung beim Programmstart automatisch starten', false, 'monitor_on_start'],
     ['#notifyProblems', 'Bei Problemen benachrichtigen', true, 'notify_problems'],
+    [
+      '#ownBrowserProfile',
+      'Surfbar in eigenem Browserprofil öffnen (andere Browserfenster bleiben offen)',
+      false,
+      'own_browser_profile',
+    ],
   ])('%s shows the saved setting, saves a click and reverts a failed save', async (id, label, saved, key) => {
     const box = wrapper.get(id)
     expect(wrapper.get(`label[for="${id.slice(1)}"]`).text()).toBe(label)
