@@ -20,7 +20,7 @@ import time
 import traceback
 import urllib.request
 
-from e2e.harness import Desktop, WebDriver, descendants_of, free_port, wait_for
+from e2e.harness import Desktop, WebDriver, descendants_of, free_port, process_stats, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.environ.get("KR_PROGRAM", "")
@@ -199,20 +199,8 @@ class FakeBrowser:
 
     def running(self):
         """PIDs of live (not zombie) processes with this name."""
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            name = stat[stat.find("(") + 1:stat.rfind(")")]
-            state = stat[stat.rfind(")") + 2:].split()[0]
-            if name == self.name and state not in ("Z", "X"):
-                found.append(int(entry))
-        return sorted(found)
+        return sorted(pid for pid, name, fields in process_stats()
+                      if name == self.name and fields[0] not in ("Z", "X"))
 
 
 HISTORY_TOGGLE = "[data-test=history-toggle]"

@@ -44,21 +44,23 @@ def free_port():
         return s.getsockname()[1]
 
 
-def _children_of(pid):
-    found = []
+def process_stats():
+    """(pid, name, fields after the name) of every process /proc lists now;
+    fields[0] is the state, fields[1] the parent."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            with open(f"/proc/{entry}/stat") as f:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
                 stat = f.read()
         except OSError:
             continue
         # The command name may hold spaces; the fields after it do not.
-        fields = stat[stat.rfind(")") + 2:].split()
-        if int(fields[1]) == pid:
-            found.append(int(entry))
-    return found
+        yield int(entry), stat[stat.find("(") + 1:stat.rfind(")")], stat[stat.rfind(")") + 2:].split()
+
+
+def _children_of(pid):
+    return [child for child, _, fields in process_stats() if int(fields[1]) == pid]
 
 
 def descendants_of(pid):

@@ -79,13 +79,26 @@ TEST(CommandLine, CheckIntervalOverrideTakesWholeSecondsOnly) {
 
 TEST(CommandLine, HelpNamesEveryOptionFileAndVariable) {
   const std::string help = help_text({"https://primary.test", "https://fallback.test"});
-  for (const char* text :
-       {"--minimized", "--verbose", "--automation", "--help", "--version",
-        "~/.klivora-rizarozud.json", "~/.klivora-restarter-stats.json",
-        "$XDG_CONFIG_HOME/autostart/Klivora Rizarozud.desktop", "XDG_CONFIG_HOME", "HOME",
-        "KLIVORA_BASE_URL", "KLIVORA_FALLBACK_BASE_URL", "SSL_CERT_FILE", "KLIVORA_CHECK_INTERVAL",
-        "KLIVORA_REQUEST_TIMEOUT", "KLIVORA_RELEASE_AFTER", "(default: https://primary.test)",
-        "(default: https://fallback.test)"}) {
+  for (const char* text : {"--minimized",
+                           "--verbose",
+                           "--automation",
+                           "--help",
+                           "--version",
+                           "~/.klivora-rizarozud.json",
+                           "~/.klivora-restarter-stats.json",
+                           "$XDG_CONFIG_HOME/autostart/Klivora Rizarozud.desktop",
+                           "XDG_CONFIG_HOME",
+                           "HOME",
+                           "$XDG_DATA_HOME/klivora-rizarozud/profiles/<browser>/",
+                           "XDG_DATA_HOME",
+                           "KLIVORA_BASE_URL",
+                           "KLIVORA_FALLBACK_BASE_URL",
+                           "SSL_CERT_FILE",
+                           "KLIVORA_CHECK_INTERVAL",
+                           "KLIVORA_REQUEST_TIMEOUT",
+                           "KLIVORA_RELEASE_AFTER",
+                           "(default: https://primary.test)",
+                           "(default: https://fallback.test)"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
   // Every option the help offers ("  -h, --help   text") is one the program reads.
