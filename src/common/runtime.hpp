@@ -129,9 +129,14 @@ class Runtime {
   // task destroyed unrun answers its caller here, on the thread that shuts
   // down (the GTK thread), not later from the runtime's destructor. Work
   // handed to the runtime afterwards is destroyed unrun with the runtime.
-  void shutdown() {
+  //
+  // `settle` runs once the workers have ended and before the queued work is
+  // destroyed: it waits for the threads outside the runtime (the statistics
+  // writer) that may still hand it work, which must not race that destruction.
+  void shutdown(const std::function<void()>& settle = {}) {
     pool_.stop();
     pool_.join();
+    if (settle) settle();
     pool_.shutdown();
   }
 

@@ -228,7 +228,7 @@ int run(int argc, char** argv) {
   // Tasks still running hold references into the application: end them
   // first. What they post stays in the queue, which drops it here, before
   // the window and the listeners it would reach are gone.
-  runtime.shutdown();
+  runtime.shutdown(kr::stats::flush_stats_writes);
   kr::stats::flush_stats_writes();
   gtk->close();
   reporter.attach(nullptr);

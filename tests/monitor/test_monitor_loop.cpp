@@ -143,7 +143,7 @@ class MonitorLoop : public ::testing::Test {
   ~MonitorLoop() override {
     // The application's exit order: stop the run, then end the runtime.
     monitor.with([](MonitorState& state) { request_stop(state); });
-    runtime.shutdown();
+    runtime.shutdown(stats::flush_stats_writes);
   }
 
   std::expected<void, std::string> start(std::string username = "max", std::string code = "c0de",
@@ -688,7 +688,7 @@ TEST(MonitorShutdown, RuntimeEndsUnderARunningLoop) {
       if (!in_cycle) {
         ASSERT_TRUE(service->wait_for_calls(1));
       }
-      runtime.shutdown();
+      runtime.shutdown(stats::flush_stats_writes);
     }
     EXPECT_EQ(stats.use_count(), 1) << "in_cycle=" << in_cycle;
     EXPECT_TRUE(monitor.with([](MonitorState& state) { return state.stop_sender.expired(); }));
@@ -766,7 +766,7 @@ TEST(MonitorShutdown, RuntimeEndsUnderALoopAwaitingItsWrite) {
   const auto began = Clock::now();
   monitor.with([](MonitorState& state) { request_stop(state); });
   end_child_waits();
-  runtime.shutdown();
+  runtime.shutdown(stats::flush_stats_writes);
   if (Clock::now() - began > 3s) fail("the shutdown waited for the hung pkill");
   if (!HungPkill::gone(pkill.started()[0])) fail("the hung pkill was left behind");
 

@@ -55,7 +55,7 @@ TEST(MonitorWithService, RestartsTheBrowserWhenTheServiceReportsATimeout) {
   // First answer: timeout reached. The second, a tick later: the default, no timeout.
   ASSERT_TRUE(wait_until([&] { return stats->copy().total_checks >= 2; }, 20s));
   stop_monitoring(monitor, *stats);
-  runtime.shutdown();
+  runtime.shutdown(stats::flush_stats_writes);
 
   const auto held = stats->copy();
   std::vector<Entry> entries;
