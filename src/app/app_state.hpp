@@ -6,6 +6,7 @@
 #include "config/config.hpp"
 #include "monitor/monitor.hpp"
 #include "stats/stats.hpp"
+#include "stats/timeline.hpp"
 
 namespace kr {
 
@@ -16,6 +17,7 @@ struct AppState {
   stats::SharedStats stats;
   Guarded<config::Config> config;
   Guarded<monitor::MonitorState> monitor;
+  Guarded<stats::Timeline> timeline;  // kept by the TimelineKeeper
 
   AppState(stats::Stats initial_stats, config::Config initial_config)
       : stats(std::make_shared<Guarded<stats::Stats>>(std::move(initial_stats))),

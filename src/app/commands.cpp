@@ -55,6 +55,10 @@ void stop_monitoring(App& app, const json&, Reply reply) {
   app.news.changed({.monitor = true, .stats = true});
 }
 
+ReplyValue get_timeline(App& app, const json&) {
+  return stats::to_json(app.state.timeline.copy());
+}
+
 void clear_stats(App& app, const json&, Reply reply) {
   // Reset at once; answered by the statistics writer once the file is
   // written, so the page learns of a failed write without the GTK thread
@@ -62,8 +66,9 @@ void clear_stats(App& app, const json&, Reply reply) {
   stats::clear_stats(*app.state.stats, [reply](std::expected<void, std::string> written) {
     reply(null_or_error(written));
   });
-  // The reset holds even when the file cannot be written.
-  app.news.changed({.stats = true});
+  // The reset holds even when the file cannot be written. The timeline
+  // goes with it.
+  app.news.changed({.stats = true, .cleared = true});
 }
 
 ReplyValue open_url(App&, const json& args) {
@@ -181,6 +186,7 @@ void add_app_commands(shell::Commands& commands, App& app) {
   at_once("load_config", load_config);
   at_once("save_config", save_config);
   at_once("get_stats", get_stats);
+  at_once("get_timeline", get_timeline);
   later("clear_stats", clear_stats);
   task("start_monitoring", start_monitoring);
   later("stop_monitoring", stop_monitoring);

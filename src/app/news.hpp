@@ -13,6 +13,7 @@ namespace kr {
 struct Changes {
   bool monitor = false;
   bool stats = false;
+  bool cleared = false;  // the statistics were cleared ("Zurücksetzen")
 };
 
 // Hears the news on the GTK thread, in the order it happened.

@@ -11,11 +11,15 @@
 #include <utility>
 #include <variant>
 
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
 #include "api/api.hpp"
 #include "app/app_state.hpp"
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
 #include "app/news.hpp"
+#include "app/timeline_keeper.hpp"
 #include "common/environment.hpp"
 #include "common/file_io.hpp"
 #include "common/paths.hpp"
@@ -37,6 +41,7 @@
 #include "shell/main_queue.hpp"
 #include "shell/window.hpp"
 #include "stats/stats.hpp"
+#include "stats/timeline.hpp"
 
 namespace {
 
@@ -86,7 +91,8 @@ int run(int argc, char** argv) {
 
   // Writes killed before their rename may have left temporary files behind
   // (the configuration's hold the code); this instance owns the home now.
-  for (const auto& file : {kr::config::config_file_path(), kr::stats::stats_file_path()}) {
+  for (const auto& file : {kr::config::config_file_path(), kr::stats::stats_file_path(),
+                           kr::stats::timeline_file_path()}) {
     if (file) kr::remove_stale_temporaries(*file);
   }
 
@@ -101,6 +107,10 @@ int run(int argc, char** argv) {
   }
   kr::AppState state(std::move(saved_stats).value_or(kr::stats::Stats{}),
                      std::move(saved_config).value_or(kr::config::Config{}));
+  auto saved_timeline = kr::stats::read_timeline_file();
+  if (!saved_timeline)
+    kr::log_failure("timeline file unreadable, starting anew: " + saved_timeline.error());
+  state.timeline.replace(std::move(saved_timeline).value_or(kr::stats::Timeline{}));
   auto autostart = kr::make_autostart_record({"--minimized"});
   if (!autostart) return fail(autostart.error());
 
@@ -162,8 +172,22 @@ int run(int argc, char** argv) {
     main_window.emit(std::move(event), payload);
   });
   kr::ProblemReporter reporter(state, args.verbose, kr::send_notice);
+  // The timeline's file is written off the GTK thread, one write after the other.
+  auto timeline_writes = asio::make_strand(runtime.executor());
+  kr::TimelineKeeper timeline(
+      state,
+      [&main_window](std::string event, const auto& payload) {
+        main_window.emit(std::move(event), payload);
+      },
+      [&state, timeline_writes] {
+        asio::post(timeline_writes, [&state] {
+          if (auto written = kr::stats::write_timeline_file(state.timeline.copy()); !written)
+            kr::log_failure("writing the timeline failed: " + written.error());
+        });
+      });
   news.listen(page_events);
   news.listen(reporter);
+  news.listen(timeline);
 
   // Whether the user can see the window, or has seen it: a hidden start
   // without a tray to bring it back shows it.
@@ -230,6 +254,9 @@ int run(int argc, char** argv) {
   // the window and the listeners it would reach are gone.
   runtime.shutdown(kr::stats::flush_stats_writes);
   kr::stats::flush_stats_writes();
+  timeline.finish();
+  if (auto written = kr::stats::write_timeline_file(state.timeline.copy()); !written)
+    kr::log_failure("writing the timeline failed: " + written.error());
   gtk->close();
   reporter.attach(nullptr);
   tray->reset();

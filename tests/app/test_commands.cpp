@@ -197,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"get_stats", "get_stats", json::object(),
              result(R"({"session_start_time":null,"total_restarts":0,"total_checks":0,)"
                     R"("uptime_seconds":0,"history":[]})")},
+        Case{"get_timeline", "get_timeline", json::object(), result("[]")},
         Case{"get_monitor_status", "get_monitor_status", json::object(),
              result(R"({"is_running":false,"last_check":null,"last_response":null,)"
                     R"("error":null,"state":"stopped","next_restart":null})")},
