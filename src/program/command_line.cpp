@@ -62,6 +62,10 @@ Files:
                       the autostart entry, present while starting at login is
                       ticked in the window (XDG_CONFIG_HOME: ~/.config when
                       unset or not an absolute path)
+  $XDG_STATE_HOME/klivora-rizarozud/timeline.json
+                      what the last 30 days looked like, hour by hour
+                      (XDG_STATE_HOME: ~/.local/state when unset or not an
+                      absolute path)
   $XDG_DATA_HOME/klivora-rizarozud/profiles/<browser>/
                       the Surfbar's own browser profile, when it is to open
                       in one (XDG_DATA_HOME: ~/.local/share likewise)

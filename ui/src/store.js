@@ -2,6 +2,7 @@ import { defineStore } from 'pinia'
 import CONFIG_DEFAULTS from '@config-defaults'
 import { invoke } from './bridge.js'
 import { timeOfDay } from './time.js'
+import { timelineFromAnswer } from './timeline.js'
 
 // The timer handle is page-local bookkeeping, never shown and never part of the
 // reactive state, so it lives beside the store rather than inside it.
@@ -152,6 +153,8 @@ export const useRizarozudStore = defineStore('rizarozud', {
     testCheck: null,
     error: null,
     stats: emptyStats(),
+    // The hourly buckets of the last 30 days (get_timeline, timeline-changed).
+    timeline: [],
     isLoading: false,
     isTesting: false,
     autoStartEnabled: false,
@@ -386,6 +389,24 @@ export const useRizarozudStore = defineStore('rizarozud', {
       }
     },
 
+    async loadTimeline() {
+      try {
+        this.applyTimeline(await invoke('get_timeline', {}))
+      } catch (err) {
+        console.error('Failed to load timeline:', err)
+      }
+    },
+
+    // timeline-changed, and get_timeline's answer: the native buckets replace the page's.
+    applyTimeline(answer) {
+      const timeline = timelineFromAnswer(answer)
+      if (timeline === null) {
+        console.error('Failed to apply timeline:', answer)
+        return
+      }
+      this.timeline = timeline
+    },
+
     // stats-changed: the native statistics replace the page's.
     applyStats(report) {
       const stats = statsFromReport(report)
@@ -436,6 +457,7 @@ export const useRizarozudStore = defineStore('rizarozud', {
       try {
         await invoke('clear_stats', {})
         this.stats = emptyStats()
+        this.timeline = []
       } catch (err) {
         console.error('Failed to clear stats:', err)
       }

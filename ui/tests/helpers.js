@@ -24,6 +24,7 @@ function defaultResults() {
     load_config: savedConfig(),
     get_monitor_status: idleMonitorStatus(),
     get_stats: emptyStatsReport(),
+    get_timeline: [],
     is_autostart_enabled: false,
     check_status: {
       id: '1',

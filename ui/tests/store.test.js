@@ -450,18 +450,25 @@ describe('page start and tray events', () => {
     // load_config goes out without waiting for get_stats, beside the kept page record
     // and the autostart query; the tray's events wait for the configuration, so a
     // held "Starten" finds the form loaded.
-    expect(bridge.commands()).toEqual(['get_stats', 'page_state', 'load_config', 'is_autostart_enabled'])
-    expect(Object.keys(bridge.handlers).sort()).toEqual(['monitor-changed', 'stats-changed'])
+    expect(bridge.commands()).toEqual(['get_stats', 'get_timeline', 'page_state', 'load_config', 'is_autostart_enabled'])
+    expect(Object.keys(bridge.handlers).sort()).toEqual(['monitor-changed', 'stats-changed', 'timeline-changed'])
     config.resolve(bridge.results.load_config)
     await flushPromises()
     expect(bridge.commands()).toEqual([
       'get_stats',
+      'get_timeline',
       'page_state',
       'load_config',
       'is_autostart_enabled',
       'get_monitor_status',
     ])
-    expect(Object.keys(bridge.handlers).sort()).toEqual(['monitor-changed', 'stats-changed', 'tray-start', 'tray-stop'])
+    expect(Object.keys(bridge.handlers).sort()).toEqual([
+      'monitor-changed',
+      'stats-changed',
+      'timeline-changed',
+      'tray-start',
+      'tray-stop',
+    ])
     store = useRizarozudStore()
   })
 

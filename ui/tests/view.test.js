@@ -220,30 +220,42 @@ describe('statistics panel', () => {
     details: `d${i}`,
   }))
 
-  async function openHistory() {
-    store.stats.history = history
+  async function openHistory(entries = history) {
+    store.stats.history = entries
     await flushPromises()
     await wrapper.get('[data-test="history-toggle"]').trigger('click')
   }
 
-  it('lists the last ten entries, newest first, with labels and local times', async () => {
-    await openHistory()
-    const rows = wrapper.findAll('[data-test="history"] > div').map((row) =>
-      row.findAll('span').map((s) => s.text()),
-    )
+  it('lists the last ten entries, newest first, with labels, local times and details', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(new Date('2024-01-15T12:00:00Z'))
+    // One entry a day earlier: shown with its date.
+    await openHistory(history.map((entry, i) => (i === 2 ? { ...entry, timestamp: '2024-01-14T10:20:02Z' } : entry)))
+    const rows = wrapper.findAll('[data-test="history-entry"]').map((row) => [
+      ...row.findAll('span').map((s) => s.text()),
+      row.find('[data-test="history-details"]').text(),
+    ])
     expect(rows).toEqual([
-      ['✓ Geprüft', '11:20:11'],
-      ['pause', '11:20:10'],
-      ['▶ Gestartet', '11:20:09'],
-      ['⏹ Gestoppt', '11:20:08'],
-      ['⚠ Fehler', '11:20:07'],
-      ['✓ Geprüft', '11:20:06'],
-      ['🔄 Neustart', '11:20:05'],
-      ['▶ Gestartet', '11:20:04'],
-      ['⏹ Gestoppt', '11:20:03'],
-      ['✓ Geprüft', '11:20:02'],
+      ['✓ Geprüft', '11:20:11', 'd11'],
+      ['pause', '11:20:10', 'd10'],
+      ['▶ Gestartet', '11:20:09', 'd9'],
+      ['⏹ Gestoppt', '11:20:08', 'd8'],
+      ['⚠ Fehler', '11:20:07', 'd7'],
+      ['✓ Geprüft', '11:20:06', 'd6'],
+      ['🔄 Neustart', '11:20:05', 'd5'],
+      ['▶ Gestartet', '11:20:04', 'd4'],
+      ['⏹ Gestoppt', '11:20:03', 'd3'],
+      ['✓ Geprüft', '14.01. 11:20:02', 'd2'],
     ])
     expect(wrapper.get('[data-test="history-toggle"]').text()).toBe('Verlauf ausblenden')
+
+    // All that is kept, on demand.
+    const all = wrapper.get('[data-test="history-all"]')
+    expect(all.text()).toBe('Alle 12 anzeigen')
+    await all.trigger('click')
+    expect(wrapper.findAll('[data-test="history-entry"]')).toHaveLength(12)
+    expect(wrapper.get('[data-test="history-all"]').text()).toBe('Nur die letzten 10')
+    vi.useRealTimers()
   })
 
   it('closes the list again and hides toggle and list once cleared', async () => {
