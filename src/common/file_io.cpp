@@ -173,6 +173,15 @@ void sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
+std::expected<void, int> make_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
+  }
+  return {};
+}
+
 bool path_exists(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

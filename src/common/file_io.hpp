@@ -30,6 +30,10 @@ enum class Durability {
   Content,
 };
 
+// Makes every missing folder of `folder` with mode 0700 (a folder that
+// exists keeps its mode); the error is the errno of the failure.
+std::expected<void, int> make_private_folders(const std::filesystem::path& folder);
+
 // True when stat() succeeds on the path (it names something, and every
 // directory on the way may be searched).
 bool path_exists(const std::filesystem::path& path);

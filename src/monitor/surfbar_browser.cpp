@@ -1,6 +1,5 @@
 #include "monitor/surfbar_browser.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/paths.hpp"
 #include "common/posix.hpp"
 #include "monitor/child_reaper.hpp"
@@ -87,17 +87,6 @@ bool wait_gone(const std::vector<ProcessEntry>& doomed, std::chrono::millisecond
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(LOOK_STEP);
   }
-}
-
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
-  // Each missing level is made private; a folder that exists keeps its mode.
-  std::filesystem::path made;
-  for (const auto& part : folder) {
-    made /= part;
-    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected("Fehler beim Starten des Browsers: " + describe_errno(errno));
-  }
-  return {};
 }
 
 }  // namespace
@@ -217,7 +206,8 @@ std::expected<void, std::string> SurfbarBrowser::start_locked(const BrowserChoic
   const auto folder = profile_folder(kind);
   if (!folder)
     return std::unexpected("Fehler beim Starten des Browsers: " + std::string(NO_HOME_ERROR));
-  if (auto made = make_private_folder(*folder); !made) return made;
+  if (auto made = make_private_folders(*folder); !made)
+    return std::unexpected("Fehler beim Starten des Browsers: " + describe_errno(made.error()));
   become_subreaper();
   auto started = start_detached(launch_executable(kind, choice.custom_path),
                                 profile_arguments(kind, folder->native(), url));

@@ -1,7 +1,5 @@
 #include "stats/timeline.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -88,17 +86,6 @@ Decoded read_bucket(const json& value, std::size_t index, HourBucket& out) {
     return std::unexpected(fill("'{}.monitored_seconds' must lie within the hour", {where}));
   if (auto ok = read_frames(value, where, "first_frames", out.first_frames); !ok) return ok;
   return read_frames(value, where, "last_frames", out.last_frames);
-}
-
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
-  std::filesystem::path made;
-  for (const auto& part : folder) {
-    made /= part;
-    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected(
-          fill("Fehler beim Schreiben der {}: {}", {SUBJECT, describe_errno(errno)}));
-  }
-  return {};
 }
 
 }  // namespace
@@ -209,7 +196,9 @@ std::expected<Timeline, std::string> read_timeline_file() {
 std::expected<void, std::string> write_timeline_file(const Timeline& timeline) {
   const auto path = timeline_file_path();
   if (!path) return std::unexpected(std::string(NO_HOME_ERROR));
-  if (auto made = make_private_folder(path->parent_path()); !made) return made;
+  if (auto made = make_private_folders(path->parent_path()); !made)
+    return std::unexpected(
+        fill("Fehler beim Schreiben der {}: {}", {SUBJECT, describe_errno(made.error())}));
   // Written a few times an hour: the name is flushed as well.
   return write_json_file(path, to_json(timeline), FileMode::OwnerOnly);
 }
