@@ -110,7 +110,10 @@ int run(int argc, char** argv) {
   auto saved_timeline = kr::stats::read_timeline_file();
   if (!saved_timeline)
     kr::log_failure("timeline file unreadable, starting anew: " + saved_timeline.error());
-  state.timeline.replace(std::move(saved_timeline).value_or(kr::stats::Timeline{}));
+  auto timeline_kept = std::move(saved_timeline).value_or(kr::stats::Timeline{});
+  // A program that did not run for weeks starts with the last 30 days only.
+  kr::stats::drop_old(timeline_kept, kr::stats::now());
+  state.timeline.replace(std::move(timeline_kept));
   auto autostart = kr::make_autostart_record({"--minimized"});
   if (!autostart) return fail(autostart.error());
 
