@@ -36,10 +36,10 @@
 #include "program/release_delay.hpp"
 #include "program/single_instance.hpp"
 #include "program/tray.hpp"
+#include "program/window_host.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_queue.hpp"
-#include "shell/window.hpp"
 #include "stats/stats.hpp"
 #include "stats/timeline.hpp"
 
@@ -52,7 +52,7 @@ int fail(std::string_view what) {
 
 struct InstanceWatch {
   kr::InstanceServer* server;
-  kr::shell::MainWindow* window;
+  kr::WindowHost* window;
 };
 
 gboolean on_instance_request(gint, GIOCondition, gpointer data) noexcept {
@@ -122,18 +122,12 @@ int run(int argc, char** argv) {
   // the same, as the launcher's StartupWMClass says.
   g_set_prgname(kr::APP_ID);
   g_set_application_name(kr::PRODUCT_NAME);
-  // The window draws nothing with OpenGL (WebKit paints in software), and
-  // merely probing for it loads the GL driver stack (Mesa with LLVM, some
-  // 30 MB) into a program that spends its life in the tray.
+  // The tray draws nothing with OpenGL; merely probing for it would load the
+  // GL driver stack (Mesa with LLVM, some 30 MB) into a program that spends
+  // its life in the tray.
   kr::set_own_default("GDK_GL", "disable");
-  // WebKit's UI side otherwise polls the system's memory every few seconds
-  // for the whole life of the program, so as to tell its page processes to
-  // shed caches; this page is small, and hidden it goes altogether.
-  kr::set_own_default("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   gdk_set_program_class(kr::APP_ID);
-  // Before the runtime's threads start: this changes the environment.
-  kr::shell::open_webkit_display_without_gl();
 
   // Two workers: a check's kill waits for pkill (up to its time limit), and
   // meanwhile the page's calls (a connection test) must still be answered.
@@ -161,13 +155,12 @@ int run(int argc, char** argv) {
   kr::shell::Commands commands(runtime.executor());
   kr::App app{state, env, std::move(*autostart), news};
   kr::add_app_commands(commands, app);
-  auto window = kr::shell::MainWindow::create(
+  // The window is a process of its own, started when it is needed.
+  kr::WindowHost main_window(
       commands, gtk,
-      {.start_hidden = args.minimized,
+      {.program = kr::WindowHost::find_window_program(),
        .automation = args.automation,
        .release_after = kr::release_delay(std::getenv("KLIVORA_RELEASE_AFTER"), args.automation)});
-  if (!window) return fail(window.error());
-  kr::shell::MainWindow& main_window = **window;
 
   // Told in this order: the page shows the state, then the log, the
   // notices and the tray icon follow the problem rule.
@@ -244,6 +237,13 @@ int run(int argc, char** argv) {
            }});
   desktop->network_available.store(desktop_watch->network_available());
 
+  if (!args.minimized) {
+    main_window.present();
+  } else if (args.automation) {
+    // WebDriver attaches to the window's context: there is one from the start.
+    main_window.start_hidden();
+  }
+
   // Shown or hidden: the page learns of this start when it loads.
   kr::start_saved_monitoring(app);
 
@@ -263,7 +263,6 @@ int run(int argc, char** argv) {
   gtk->close();
   reporter.attach(nullptr);
   tray->reset();
-  window->reset();
   return 0;
 }
 

@@ -84,6 +84,10 @@ void Commands::dispatch(std::string_view command, const nlohmann::json& args, Re
   try {
     answer = ReplyOnce::shared(std::move(reply), cancelled(command));
     const auto found = table_.find(command);
+    if (found == table_.end() && elsewhere_) {
+      elsewhere_->dispatch(command, args, *answer);
+      return;
+    }
     if (found == table_.end()) {
       (*answer)(std::unexpected("Command " + sanitize_utf8(command) + " not found"));
       return;

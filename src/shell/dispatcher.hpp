@@ -26,6 +26,12 @@ namespace kr::shell {
 using ReplyValue = std::expected<nlohmann::ordered_json, std::string>;
 using Reply = std::function<void(ReplyValue)>;
 
+// What becomes of an event while no page listens for it.
+enum class Unheard {
+  Lost,   // the state's news: a page made later asks for the state itself
+  Waits,  // a request of the tray: a page is made, and it gets it once it listens
+};
+
 class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
@@ -81,10 +87,15 @@ class Commands final : public Dispatcher {
   void add(std::string name, AtOnce handler);
   void add_task(std::string name, Task handler);
 
+  // Calls of names not in the table go to `elsewhere` (the window process
+  // hands them to the program); it outlives the table.
+  void send_others_to(Dispatcher* elsewhere) { elsewhere_ = elsewhere; }
+
   void dispatch(std::string_view command, const nlohmann::json& args, Reply reply) override;
 
  private:
   asio::any_io_executor tasks_;
+  Dispatcher* elsewhere_ = nullptr;
   std::map<std::string, std::variant<AtOnce, Task>, std::less<>> table_;
 };
 

@@ -42,6 +42,11 @@ class PageSession {
 
   bool has_waiting_events() const { return !waiting_.empty(); }
 
+  // The record handed over by an earlier page (the program keeps it while
+  // no window process runs), and the one kept now.
+  void restore(nlohmann::json record) { record_ = std::move(record); }
+  const nlohmann::json& record() const { return record_; }
+
  private:
   void listening(const std::string& event);
   void flush();

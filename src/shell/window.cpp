@@ -1,7 +1,6 @@
 #include "shell/window.hpp"
 
 #include <gdk/gdkx.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +11,6 @@
 #include "shell/bridge.hpp"
 #include "shell/icon.hpp"
 #include "shell/main_queue.hpp"
-#include "shell/mappings.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/paths.hpp"
 
@@ -56,9 +54,6 @@ class PendingAnswer {
 
 // A page busy in the middle of a sequence is asked again this much later.
 constexpr auto RELEASE_RETRY = std::chrono::seconds(1);
-// WebKit lets go of a page's objects over a few turns of the loop after its
-// view is gone; the freed memory is handed back to the system after that.
-constexpr guint TRIM_AFTER_SECONDS = 2;
 
 // Runs on whatever thread answered; only the GTK thread touches WebKit.
 // `sent` runs on the GTK thread once the answer went out.
@@ -85,10 +80,16 @@ void post_answer(MainQueue& queue, JSCContext* context, WebKitScriptMessageReply
 }  // namespace
 
 MainWindow::MainWindow(Commands& commands, std::shared_ptr<MainQueue> gtk, WindowOptions options)
-    : session_(commands, [this](const std::string& event) { send_now(event, nullptr); }),
-      options_(options),
+    : session_(commands,
+               [this](const std::string& event) {
+                 send_now(event, nullptr);
+                 if (options_.delivered) options_.delivered(event);
+               }),
+      options_(std::move(options)),
       commands_(commands),
-      gtk_(std::move(gtk)) {}
+      gtk_(std::move(gtk)) {
+  session_.restore(std::move(options_.record));
+}
 
 MainWindow::~MainWindow() {
   // Answers still on their way would reach a page that is about to go; the
@@ -104,7 +105,7 @@ MainWindow::~MainWindow() {
 
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
     Commands& commands, std::shared_ptr<MainQueue> gtk, WindowOptions options) {
-  std::unique_ptr<MainWindow> window(new MainWindow(commands, std::move(gtk), options));
+  std::unique_ptr<MainWindow> window(new MainWindow(commands, std::move(gtk), std::move(options)));
   if (auto built = window->build(); !built) return std::unexpected(built.error());
   return window;
 }
@@ -302,7 +303,8 @@ void MainWindow::on_collected(GObject* object, GAsyncResult* result, gpointer da
   self->collecting_.reset();
   try {
     if (WEBKIT_WEB_VIEW(object) != self->view_ || self->visible()) return;
-    if (self->in_flight_ > 0) {
+    // A call or a tray event that came while the page was asked.
+    if (self->in_flight_ > 0 || self->session_.has_waiting_events()) {
       self->schedule_release(RELEASE_RETRY);
       return;
     }
@@ -332,22 +334,8 @@ void MainWindow::drop_page() noexcept {
   gtk_widget_destroy(view);
   automation_started_.disconnect();
   context_.reset();
-  trim_timer_ = SourceId(g_timeout_add_seconds(TRIM_AFTER_SECONDS, on_trim_due, this));
-}
-
-gboolean MainWindow::on_trim_due(gpointer data) noexcept {
-  static_cast<MainWindow*>(data)->trim_timer_.release();
-  malloc_trim(0);
-  // The code of WebKit and JavaScriptCore the page ran stays mapped after
-  // it is gone: some 35 MB a program in the tray has no use for until the
-  // window is shown again. The kernel takes back the pages no other program
-  // maps and reads them in again then. Without that advice (older kernels)
-  // they simply stay.
-  for (const void* library : {reinterpret_cast<const void*>(&webkit_web_view_new),
-                              reinterpret_cast<const void*>(&jsc_context_new)}) {
-    (void)page_out_file_holding(library);
-  }
-  return G_SOURCE_REMOVE;
+  // The process ends with its page: everything it mapped goes back to the system.
+  if (options_.released) options_.released(session_.record());
 }
 
 void MainWindow::present() noexcept {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,14 +30,14 @@ inline constexpr const char* PAGE_BACKGROUND = "#f9fafb";
 struct WindowOptions {
   bool start_hidden = false;  // --minimized: live in the tray until "Anzeigen"
   bool automation = false;    // --automation: may be driven by WebKitWebDriver
-  // How long the page outlives a hidden window; none: as long as the program.
+  // How long the page outlives a hidden window; none: as long as the window.
   std::optional<std::chrono::milliseconds> release_after;
-};
-
-// What becomes of an event while no page listens for it.
-enum class Unheard {
-  Lost,   // the state's news: a page made later asks for the state itself
-  Waits,  // a request of the tray: a page is made, and it gets it once it listens
+  // The page was released, its record handed over: the window process ends.
+  std::function<void(const nlohmann::json& record)> released;
+  // An event that waited for the page has reached it.
+  std::function<void(const std::string& event)> delivered;
+  // The record an earlier page handed over.
+  nlohmann::json record;
 };
 
 // Opens WebKit's side of the display without a GL driver (see window.cpp).
@@ -44,12 +45,12 @@ enum class Unheard {
 // own: it changes the environment for a moment.
 void open_webkit_display_without_gl();
 
-// The one window. Closing it only hides it; it lives until the program ends.
-// Its page (the web view and WebKit's processes) lives only while needed:
-// made when the window is shown or an event must reach it, released when the
-// window has been hidden for `release_after` with no call of the page in
-// flight. What the page hands over before release is given back to the next
-// one (PageSession). All members are called on the GTK thread.
+// The one window, in a process of its own. Closing it only hides it. Its
+// page (the web view and WebKit's processes) is made when the window is
+// shown or an event must reach it; once the window has been hidden for
+// `release_after` with no call of the page in flight, the page hands over
+// what it shows (PageSession) and `released` ends the process. All members
+// are called on the GTK thread.
 class MainWindow {
  public:
   // The page's calls go to `commands`, which gets the page's own two as
@@ -88,7 +89,6 @@ class MainWindow {
   static void on_collected(GObject* view, GAsyncResult* result, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
   static void on_hide(GtkWidget* widget, gpointer self) noexcept;
-  static gboolean on_trim_due(gpointer self) noexcept;
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self) noexcept;
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
@@ -123,7 +123,6 @@ class MainWindow {
   bool page_crashed_ = false;
   SourceId release_timer_;
   SourceId create_idle_;
-  SourceId trim_timer_;
   // Ends a collection of the page's record still under way when we go.
   GObjectPtr<GCancellable> collecting_;
 };

@@ -122,6 +122,7 @@ def check_contents(out_dir, app_id, version):
     icons = "usr/share/icons/hicolor"
     expected = {
         "usr/bin/klivora-rizarozud",
+        "usr/libexec/klivora-rizarozud/klivora-rizarozud-window",
         f"usr/share/applications/{app_id}.desktop",
         f"usr/share/metainfo/{app_id}.metainfo.xml",
         f"{icons}/scalable/apps/{app_id}.svg",
@@ -150,9 +151,11 @@ def check_contents(out_dir, app_id, version):
             if os.path.exists(png) and png_size(png) != (s, s):
                 problems.append(f"{png}: {png_size(png)} is not {s}x{s}")
 
-        binary = os.path.join(root, "usr/bin/klivora-rizarozud")
-        if os.path.exists(binary) and not os.access(binary, os.X_OK):
-            problems.append("the program is not executable")
+        for program in ("usr/bin/klivora-rizarozud",
+                        "usr/libexec/klivora-rizarozud/klivora-rizarozud-window"):
+            binary = os.path.join(root, program)
+            if os.path.exists(binary) and not os.access(binary, os.X_OK):
+                problems.append(f"/{program} is not executable")
 
         # The launcher, the icon and the software centre's entry name each other.
         desktop = os.path.join(root, f"usr/share/applications/{app_id}.desktop")
