@@ -1,7 +1,9 @@
 """The page lives only while it is needed: a hidden window lets go of its page
-and WebKit's processes after a short KLIVORA_RELEASE_AFTER, and "Anzeigen"
-brings back the page as it was left; the tray starts the monitor with no page,
-and a minimized start makes none until the window is shown."""
+(its window process ends, WebKit's processes with it) after a short
+KLIVORA_RELEASE_AFTER, and "Anzeigen" brings back the page as it was left;
+the tray starts the monitor with no page, and a minimized start makes none
+until the window is shown. A window process that is killed takes nothing
+with it, and the program itself never maps WebKit."""
 
 import datetime
 import os
@@ -9,11 +11,27 @@ import signal
 import time
 import unittest
 
+from e2e.harness import descendants_of
 from e2e.app import (CONFIG_FILE, CONNECTION, FRAMES, HISTORY_TOGGLE, LAST_CHECK, START_BUTTON,
                      START_TIMEOUT, STATS_FILE, STATUS, STOP_BUTTON, App, every_answer,
                      history_labels, is_running, saved_form, until)
 
 RELEASE_AFTER = {"KLIVORA_RELEASE_AFTER": "2"}
+CHECKS = "[data-test=checks]"
+
+
+def window_processes(app):
+    """The program's window processes (alive or not yet reaped)."""
+    found = []
+    for pid in descendants_of(app.program.pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                program = f.read().split(b"\0")[0]
+        except OSError:
+            continue
+        if os.path.basename(program) == b"klivora-rizarozud-window":
+            found.append(pid)
+    return found
 
 
 class Release(unittest.TestCase):
@@ -190,6 +208,36 @@ class Release(unittest.TestCase):
             # The saved form: the edit went down with the process.
             self.assertEqual(app.driver.prop("#username", "value"), "anna")
             self.assertEqual(app.text(STATUS), "⏹ Gestoppt")
+
+    def test_a_killed_window_process_takes_nothing_with_it(self):
+        with App(self, tray=True, prepare=saved_form,
+                 env=dict(RELEASE_AFTER, KLIVORA_CHECK_INTERVAL="1"),
+                 scenario=every_answer(frames=4, timeout_reached=False)) as app:
+            app.click(START_BUTTON)
+            app.wait_events(lambda events: events[:2] == ["start", "check"])
+            [window] = window_processes(app)
+            os.kill(window, signal.SIGKILL)
+            # The monitor goes on checking, and says what happened.
+            seen = len(app.service.requests("/restarterzugriff"))
+            until(lambda: len(app.service.requests("/restarterzugriff")),
+                  lambda n: n >= seen + 2, what="checks after the window died")
+            until(app.output, lambda out: "the window process ended by signal 9" in out,
+                  what="the log line")
+            self.assertIsNone(app.program.poll())
+
+            # "Anzeigen" brings a new window that tells the truth.
+            app.tray.click(app.tray_item, "Anzeigen")
+            until(app.windows, lambda found: len(found) == 1, what="the window shown")
+            app.attach()
+            app.wait_text(STATUS, "▶ Läuft")
+            until(lambda: int(app.text(CHECKS)), lambda n: n >= 3, what="the counters")
+
+            # Released, nothing of the window is left, and the program never mapped WebKit.
+            self.hide_and_wait_for_release(app)
+            until(lambda: window_processes(app), lambda found: found == [],
+                  what="the window process ended")
+            with open(f"/proc/{app.program.pid}/maps", encoding="utf-8") as f:
+                self.assertNotIn("libwebkit2gtk", f.read())
 
 
 def is_web_process(pid):
