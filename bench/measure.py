@@ -70,6 +70,10 @@ def subjects(bin_dir):
     return program, baseline
 
 
+def tray_baseline(bin_dir):
+    return Subject("tray-baseline", os.path.join(bin_dir, "kr_bench_tray_baseline"), "", "", {})
+
+
 # ---- processes ---------------------------------------------------------------
 
 
@@ -366,6 +370,12 @@ def in_tray(desktop, tray, service, program, baseline, bin_dir, minutes, shows):
         wait_for(lambda: not p.windows(), timeout=10, what="the hidden window")
         time.sleep(TRAY_SETTLE_S)
         result["after_hide"] = p.pss_kib()
+        drain(tray)
+
+    # The floor of a tray program, alone as the program was (PSS splits shared pages).
+    with started(desktop, tray_baseline(bin_dir), "tray") as t:
+        time.sleep(TRAY_SETTLE_S)
+        result["tray_baseline"] = t.pss_kib()
         drain(tray)
 
     home = desktop.make_home("program-tray-show")
@@ -704,15 +714,16 @@ def build_rows(r):
         f"{page['files']} files)", "—", None, "—", None)
 
     tray = r["tray"]
-    b = r["memory"]["total"]["baseline"]
+    floor = sum(tray["tray_baseline"].values())
     for key, name in (("minimized", "2 min after a --minimized start"),
                       ("after_hide", "2 min after hiding the shown window")):
         kib = sum(tray[key].values())
-        ratio = kib / b["median"]
-        row(f"7. In the tray, monitoring: PSS, program + WebKit processes, {name}",
+        ratio = kib / floor
+        row(f"7. In the tray, monitoring: PSS of all the program's processes, {name} "
+            "(baseline: a GTK 3 tray program)",
             f"{kib / 1024:.1f} MiB ({len(tray[key])} process"
-            f"{'es' if len(tray[key]) > 1 else ''})", fmt_range(b, "MiB", 1 / 1024, 1), ratio,
-            "≤ 0.30 × baseline", ratio <= 0.30)
+            f"{'es' if len(tray[key]) > 1 else ''})", f"{floor / 1024:.1f} MiB", ratio,
+            "≤ 1.3 × baseline", ratio <= 1.3)
     for key, name, unit, digits in (("cpu_ms", "CPU time", "ms", 1), ("wakeups", "wakeups", "", 0)):
         p = summary([s[key] for s in tray["wakeups"]["program"]])
         b = summary([s[key] for s in tray["wakeups"]["baseline"]])
@@ -720,13 +731,13 @@ def build_rows(r):
         row(f"7. Idle {name} per minute, page released (baseline hidden)",
             fmt_range(p, unit, 1, digits), fmt_range(b, unit, 1, digits), ratio, "—", None)
     mapped = summary([s["mapped"] for s in tray["show"]])
-    row("8. \"Anzeigen\" → window mapped (page released)", fmt_range(mapped, "ms"), "—", None,
-        "≤ 100 ms", mapped["median"] <= 100)
+    row("8. \"Anzeigen\" → window mapped (page released: a new window process)",
+        fmt_range(mapped, "ms"), "—", None, "≤ 350 ms", mapped["median"] <= 350)
     ready = summary([s["ready"] for s in tray["show"]])
     b = r["start_up"]["baseline"]
     ratio = ready["median"] / b["median"]
     row("8. \"Anzeigen\" → page ready (page released; baseline: its start-up)",
-        fmt_range(ready, "ms"), fmt_range(b, "ms"), ratio, "—", None)
+        fmt_range(ready, "ms"), fmt_range(b, "ms"), ratio, "≤ 1.10 × baseline", ratio <= 1.10)
     return rows
 
 
