@@ -9,7 +9,7 @@
 
 namespace kr::monitor {
 
-SpawnSetup::SpawnSetup() {
+SpawnSetup::SpawnSetup(int handed_over) {
   ::posix_spawnattr_init(&attr_);
   ::posix_spawn_file_actions_init(&actions_);
   // Runtime worker threads block every signal; a child must not inherit
@@ -21,8 +21,11 @@ SpawnSetup::SpawnSetup() {
   ::posix_spawnattr_setsigmask(&attr_, &none);
   ::posix_spawnattr_setsigdefault(&attr_, &all);
   flags_ = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  // Our sockets and pipes (GUI connection, transfers) are none of the child's business.
-  ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+  // Our sockets and pipes (GUI connection, transfers) are none of the child's
+  // business. A descriptor handed over must lie above 3, so that the move is
+  // a real dup2 (which leaves close-on-exec behind).
+  if (handed_over > 3) ::posix_spawn_file_actions_adddup2(&actions_, handed_over, 3);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions_, handed_over > 3 ? 4 : 3);
 }
 
 SpawnSetup::~SpawnSetup() {

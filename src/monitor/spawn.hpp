@@ -10,10 +10,11 @@
 namespace kr::monitor {
 
 // posix_spawn attributes and file actions, released on every path. A child
-// starts with no signal blocked or ignored and none of our descriptors.
+// starts with no signal blocked or ignored and none of our descriptors but,
+// when given, `handed_over` as its descriptor 3.
 class SpawnSetup {
  public:
-  SpawnSetup();
+  explicit SpawnSetup(int handed_over = -1);
   ~SpawnSetup();
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;

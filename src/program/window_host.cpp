@@ -1,8 +1,6 @@
 #include "program/window_host.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +12,8 @@
 
 #include "common/posix.hpp"
 #include "common/version.hpp"
+#include "monitor/spawn.hpp"
 #include "program/diagnostics.hpp"
-
-extern char** environ;
 
 namespace kr {
 namespace {
@@ -88,46 +85,27 @@ bool WindowHost::start(bool hidden) {
   }
   Fd ours(ends[0]);
   Fd theirs(ends[1]);
-  // Moved above the number it gets in the child, so that the move there is a real dup2.
+  // Above the number it gets in the child (see SpawnSetup).
   if (theirs.get() <= CHANNEL_FD) theirs = Fd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, 10));
 
-  std::vector<std::string> args{options_.program.string()};
+  std::vector<std::string> args;
   if (hidden) args.emplace_back("--hidden");
   if (options_.automation) args.emplace_back("--automation");
   if (options_.release_after)
     args.push_back("--release-after=" + std::to_string(options_.release_after->count()));
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, theirs.get(), CHANNEL_FD);
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, CHANNEL_FD + 1);
-  posix_spawnattr_t attr;
-  ::posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigset_t all;
-  ::sigemptyset(&none);
-  ::sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &all);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attr);
-  if (err != 0) {
+  monitor::SpawnSetup setup(theirs.get());
+  const auto pid = setup.spawn(options_.program.string(), std::move(args));
+  if (!pid) {
     log_failure("the window cannot be started: " + options_.program.string() + ": " +
-                describe_errno(err));
+                describe_errno(pid.error()));
     return false;
   }
 
-  pid_ = pid;
+  pid_ = *pid;
   released_ = false;
   ++generation_;
   // Each process is reaped by its own watch, which ends with it.
-  g_child_watch_add(pid, on_exit, this);
+  g_child_watch_add(*pid, on_exit, this);
   channel_ = std::make_unique<shell::Channel>(
       std::move(ours), [this](nlohmann::json message) { received(message); }, [] {});
   channel_->send({{"hello", {{"record", record_}}}});
