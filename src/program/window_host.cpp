@@ -18,7 +18,6 @@
 namespace kr {
 namespace {
 
-constexpr int CHANNEL_FD = 3;
 constexpr std::string_view WINDOW_PROGRAM = "klivora-rizarozud-window";
 
 }  // namespace
@@ -86,7 +85,8 @@ bool WindowHost::start(bool hidden) {
   Fd ours(ends[0]);
   Fd theirs(ends[1]);
   // Above the number it gets in the child (see SpawnSetup).
-  if (theirs.get() <= CHANNEL_FD) theirs = Fd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, 10));
+  if (theirs.get() <= shell::WINDOW_CHANNEL_FD)
+    theirs = Fd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, 10));
 
   std::vector<std::string> args;
   if (hidden) args.emplace_back("--hidden");

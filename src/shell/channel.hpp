@@ -15,6 +15,9 @@
 
 namespace kr::shell {
 
+// The descriptor the window process finds its channel on.
+inline constexpr int WINDOW_CHANNEL_FD = 3;
+
 // One end of the socket between the program and its window process, on the
 // default main context: messages are read as they arrive and written as the
 // socket takes them, so neither side ever blocks on the other. Ends (once)

@@ -34,8 +34,6 @@ namespace {
 using kr::shell::Reply;
 using kr::shell::ReplyValue;
 
-constexpr int CHANNEL_FD = 3;
-
 // The page's calls beyond its own two, handed to the program; each answer
 // comes back by the call's number.
 class ToProgram final : public kr::shell::Dispatcher {
@@ -108,7 +106,7 @@ int run(int argc, char** argv) {
     return 2;
   }
   // What the program had kept of an earlier page comes first.
-  const auto hello = kr::shell::Channel::read_one(CHANNEL_FD);
+  const auto hello = kr::shell::Channel::read_one(kr::shell::WINDOW_CHANNEL_FD);
   if (!hello || !hello->is_object() || !hello->contains("hello")) return 1;
   nlohmann::json record = (*hello)["hello"].value("record", nlohmann::json());
 
@@ -140,7 +138,7 @@ int run(int argc, char** argv) {
     gtk_main_quit();
   };
   kr::shell::Channel link(
-      kr::Fd(CHANNEL_FD),
+      kr::Fd(kr::shell::WINDOW_CHANNEL_FD),
       [&](nlohmann::json message) {
         if (!message.is_object()) return;
         if (message.contains("reply")) {

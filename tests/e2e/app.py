@@ -103,8 +103,8 @@ def wait_until_page_ready(driver):
             raise AssertionError(f"{command} failed: {reply}")
 
 
-def webkit_processes(pid):
-    """PIDs of WebKit's helper processes (web, network) below `pid`."""
+def processes_below(pid, accept):
+    """PIDs below `pid` whose program's file name (bytes) `accept` takes."""
     found = []
     for child in descendants_of(pid):
         try:
@@ -112,9 +112,14 @@ def webkit_processes(pid):
                 program = f.read().split(b"\0")[0]
         except OSError:
             continue
-        if os.path.basename(program).startswith(b"WebKit"):
+        if accept(os.path.basename(program)):
             found.append(child)
     return found
+
+
+def webkit_processes(pid):
+    """PIDs of WebKit's helper processes (web, network) below `pid`."""
+    return processes_below(pid, lambda name: name.startswith(b"WebKit"))
 
 
 def listening(port):

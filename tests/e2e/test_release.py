@@ -11,10 +11,9 @@ import signal
 import time
 import unittest
 
-from e2e.harness import descendants_of
 from e2e.app import (CONFIG_FILE, CONNECTION, FRAMES, HISTORY_TOGGLE, LAST_CHECK, START_BUTTON,
                      START_TIMEOUT, STATS_FILE, STATUS, STOP_BUTTON, App, every_answer,
-                     history_labels, is_running, saved_form, until)
+                     history_labels, is_running, processes_below, saved_form, until)
 
 RELEASE_AFTER = {"KLIVORA_RELEASE_AFTER": "2"}
 CHECKS = "[data-test=checks]"
@@ -22,16 +21,7 @@ CHECKS = "[data-test=checks]"
 
 def window_processes(app):
     """The program's window processes (alive or not yet reaped)."""
-    found = []
-    for pid in descendants_of(app.program.pid):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                program = f.read().split(b"\0")[0]
-        except OSError:
-            continue
-        if os.path.basename(program) == b"klivora-rizarozud-window":
-            found.append(pid)
-    return found
+    return processes_below(app.program.pid, lambda name: name == b"klivora-rizarozud-window")
 
 
 class Release(unittest.TestCase):
