@@ -33,7 +33,8 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libayatana-appindicator3-1 | libappindicator3-1, procps, xdg-utils, ca-certificates")
-# GNOME Shell shows tray icons only with this extension.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnome-shell-extension-appindicator)
+# GNOME Shell shows tray icons only with this extension; a Recommends would
+# pull GNOME Shell itself onto every other desktop.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS gnome-shell-extension-appindicator)
 
 include(CPack)

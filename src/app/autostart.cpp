@@ -200,19 +200,15 @@ std::expected<void, std::string> enable_autostart(const AutostartRecord& record)
   const std::string content = autostart_entry_content(record);
 
   struct stat info {};
-  // Only the last folder is made: a home without ".config" is left alone.
-  if (::stat(folder->c_str(), &info) != 0 && ::mkdir(folder->c_str(), 0777) != 0) {
+  // Only the last folder is made, private as the base directory rules ask: a
+  // home without ".config" is left alone.
+  if (::stat(folder->c_str(), &info) != 0 && ::mkdir(folder->c_str(), 0700) != 0) {
     return std::unexpected(system_error_text(ENABLE_ERROR, errno));
   }
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return std::unexpected(system_error_text(ENABLE_ERROR, errno));
-  // A write that took no byte without a cause counts as an I/O error.
-  if (auto written = write_all(fd.get(), content); !written) {
-    return std::unexpected(
-        system_error_text(ENABLE_ERROR, written.error() == 0 ? EIO : written.error()));
-  }
-  if (const int error = fd.close_checked(); error != 0) {
-    return std::unexpected(system_error_text(ENABLE_ERROR, error));
+  // Whoever may write the entry chooses what runs at the next login: it is
+  // the user's alone whatever the umask, and never seen half-written.
+  if (auto written = write_file_atomically(path, content, FileMode::OwnerWritable); !written) {
+    return std::unexpected(with_prefix(ENABLE_ERROR, written.error()));
   }
   return {};
 }

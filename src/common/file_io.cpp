@@ -145,10 +145,10 @@ void remove_stale_temporaries_of(const std::filesystem::path& target) {
 // so it never holds less than the new content while the write goes on.
 std::expected<void, std::string> rewrite_in_place(const std::filesystem::path& target,
                                                   std::string_view content,
-                                                  std::optional<mode_t> owner_only_mode) {
+                                                  std::optional<mode_t> fixed_mode) {
   Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(describe_errno(errno));
-  if (owner_only_mode && ::fchmod(fd.get(), *owner_only_mode) != 0) {
+  if (fixed_mode && ::fchmod(fd.get(), *fixed_mode) != 0) {
     return std::unexpected(describe_errno(errno));
   }
   if (auto written = write_all(fd.get(), content); !written) {
@@ -226,8 +226,8 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   std::optional<mode_t> final_mode;
   mode_t create_mode = 0600;
   bool target_exists = false;
-  if (mode == FileMode::OwnerOnly) {
-    final_mode = 0600;
+  if (mode != FileMode::KeepExisting) {
+    final_mode = mode == FileMode::OwnerOnly ? 0600 : 0644;
     target_exists = path_exists(target);
   } else {
     struct stat st {};
@@ -253,7 +253,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
       const int error = errno;
       if (may_rewrite_in_place(error, target_exists)) {
         return rewrite_in_place(target, content,
-                                mode == FileMode::OwnerOnly ? final_mode : std::nullopt);
+                                mode == FileMode::KeepExisting ? std::nullopt : final_mode);
       }
       return std::unexpected(describe_errno(error));
     }

@@ -12,6 +12,9 @@ enum class FileMode {
   // 0600 whatever the umask; the file never exists with wider permissions,
   // not even for a moment (it may hold secrets).
   OwnerOnly,
+  // 0644 whatever the umask: readable by all, written by the owner alone
+  // (for a file another program reads and obeys, such as a login entry).
+  OwnerWritable,
   // The permissions of the file being replaced; 0666 less the umask for a
   // new file.
   KeepExisting,

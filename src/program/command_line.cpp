@@ -20,6 +20,11 @@ std::expected<Command, std::string> read_command_line(std::span<const char* cons
       run.automation = true;
     } else if (arg == "--verbose") {
       run.verbose = true;
+    } else if (arg == "--start" || arg == "--stop") {
+      const auto order = arg == "--start" ? MonitoringOrder::Start : MonitoringOrder::Stop;
+      if (run.order != MonitoringOrder::None && run.order != order)
+        return std::unexpected(std::string("--start and --stop exclude each other"));
+      run.order = order;
     } else {
       return std::unexpected(
           fill(arg.starts_with('-') ? "unknown option '{}'" : "unexpected argument '{}'", {arg}));
@@ -29,8 +34,10 @@ std::expected<Command, std::string> read_command_line(std::span<const char* cons
 }
 
 std::string usage_line() {
-  return fill("Usage: {} [--minimized] [--verbose] [--automation] [--help] [--version]",
-              {PROGRAM_NAME});
+  return fill(
+      "Usage: {} [--minimized] [--start | --stop] [--verbose] [--automation] [--help] "
+      "[--version]",
+      {PROGRAM_NAME});
 }
 
 // Laid out for help2man, which makes the manual page from it: sections end
@@ -47,6 +54,10 @@ window of the first.
 
 Options:
   --minimized         start hidden in the tray (the autostart entry passes it)
+  --start             start monitoring: in the running program, or in this
+                      one when none runs yet
+  --stop              stop monitoring in the running program (nothing to do
+                      when none runs)
   --verbose           log one line for every check, besides the failures
   --automation        let WebKitWebDriver drive the window (for the tests)
   -h, --help          show this help and exit

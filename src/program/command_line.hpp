@@ -13,8 +13,13 @@
 
 namespace kr {
 
+// Monitoring started or stopped from outside, as the launcher's actions do:
+// by the running program, or by this one once it runs.
+enum class MonitoringOrder { None, Start, Stop };
+
 struct RunOptions {
-  bool minimized = false;   // start hidden in the tray
+  bool minimized = false;  // start hidden in the tray
+  MonitoringOrder order = MonitoringOrder::None;
   bool automation = false;  // let WebKitWebDriver drive the window
   bool verbose = false;     // log every check, not only the failures
   bool operator==(const RunOptions&) const = default;

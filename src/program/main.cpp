@@ -52,13 +52,38 @@ int fail(std::string_view what) {
 
 struct InstanceWatch {
   kr::InstanceServer* server;
-  kr::WindowHost* window;
+  const kr::TrayActions* actions;
 };
 
+// A later start asks what its options say, as the tray's items would.
 gboolean on_instance_request(gint, GIOCondition, gpointer data) noexcept {
   auto* watch = static_cast<InstanceWatch*>(data);
-  if (watch->server->accept_requests()) watch->window->present();
+  for (const auto request : watch->server->accept_requests()) {
+    switch (request) {
+      case kr::InstanceRequest::Show:
+        watch->actions->show();
+        break;
+      case kr::InstanceRequest::Start:
+        watch->actions->start();
+        break;
+      case kr::InstanceRequest::Stop:
+        watch->actions->stop();
+        break;
+    }
+  }
   return G_SOURCE_CONTINUE;
+}
+
+kr::InstanceRequest request_of(kr::MonitoringOrder order) {
+  switch (order) {
+    case kr::MonitoringOrder::Start:
+      return kr::InstanceRequest::Start;
+    case kr::MonitoringOrder::Stop:
+      return kr::InstanceRequest::Stop;
+    case kr::MonitoringOrder::None:
+      break;
+  }
+  return kr::InstanceRequest::Show;
 }
 
 int run(int argc, char** argv) {
@@ -80,13 +105,18 @@ int run(int argc, char** argv) {
   }
   const kr::RunOptions args = std::get<kr::RunOptions>(*command);
 
-  // A second start on the same home shows the running instance and ends.
+  // A second start on the same home shows the running instance (or starts
+  // or stops its monitoring) and ends.
   std::optional<kr::InstanceServer> instance;
   if (const auto home = kr::home_directory()) {
-    auto claim = kr::claim_instance(*home);
+    auto claim = kr::claim_instance(*home, request_of(args.order));
     if (!claim) return fail(claim.error());
     if (std::holds_alternative<kr::ForwardedToRunning>(*claim)) return 0;
     instance.emplace(std::move(std::get<kr::InstanceServer>(*claim)));
+  }
+  if (args.order == kr::MonitoringOrder::Stop) {
+    std::fprintf(stderr, "%s: not running, nothing to stop\n", kr::PROGRAM_NAME);
+    return 0;
   }
 
   // Writes killed before their rename may have left temporary files behind
@@ -213,7 +243,7 @@ int run(int argc, char** argv) {
   if (!tray) return fail(tray.error());
   reporter.attach(tray->get());
 
-  InstanceWatch watch{instance ? &*instance : nullptr, &main_window};
+  InstanceWatch watch{instance ? &*instance : nullptr, &actions};
   kr::shell::SourceId instance_source;
   if (instance) {
     instance_source =
@@ -246,6 +276,7 @@ int run(int argc, char** argv) {
 
   // Shown or hidden: the page learns of this start when it loads.
   kr::start_saved_monitoring(app);
+  if (args.order == kr::MonitoringOrder::Start) actions.start();
 
   gtk_main();
 

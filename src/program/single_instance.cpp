@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -22,6 +24,43 @@ namespace kr {
 namespace {
 
 constexpr char ACK[] = "shown\n";
+// How long an accepted knock may take to say what it wants.
+constexpr int REQUEST_WAIT_MS = 500;
+
+std::string_view request_line(InstanceRequest request) {
+  switch (request) {
+    case InstanceRequest::Start:
+      return "start\n";
+    case InstanceRequest::Stop:
+      return "stop\n";
+    case InstanceRequest::Show:
+      break;
+  }
+  return "show\n";
+}
+
+// The request a knock sent; anything not understood asks for nothing.
+std::optional<InstanceRequest> read_request(int fd) {
+  char buffer[16] = {};
+  std::size_t have = 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(REQUEST_WAIT_MS);
+  while (have < sizeof(buffer) && std::memchr(buffer, '\n', have) == nullptr) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::read(fd, buffer + have, sizeof(buffer) - have);
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  // A knock that says nothing is an older start: it wants the window.
+  if (have == 0) return InstanceRequest::Show;
+  const std::string_view line(buffer, have);
+  for (const auto request : {InstanceRequest::Show, InstanceRequest::Start, InstanceRequest::Stop})
+    if (line == request_line(request)) return request;
+  return std::nullopt;
+}
 
 struct Address {
   sockaddr_un addr{};
@@ -46,14 +85,18 @@ bool peer_is_our_user(int fd) {
 
 enum class Knock { Answered, NobodyThere, Refused };
 
-// Connects to a running instance and waits for its acknowledgement.
-Knock knock(const Address& address, std::chrono::milliseconds wait) {
+// Connects to a running instance, says what it wants and waits for its
+// acknowledgement.
+Knock knock(const Address& address, InstanceRequest request, std::chrono::milliseconds wait) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return Knock::NobodyThere;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) {
     return Knock::NobodyThere;
   }
   if (!peer_is_our_user(fd.get())) return Knock::Refused;
+  const std::string_view line = request_line(request);
+  if (::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+    return Knock::Refused;
   pollfd p{fd.get(), POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return Knock::Refused;
   char buffer[sizeof(ACK)] = {};
@@ -79,21 +122,24 @@ std::string instance_socket_name(const std::filesystem::path& home) {
   return "klivora-rizarozud/" + std::to_string(::getuid()) + "/" + hex;
 }
 
-bool InstanceServer::accept_requests() {
-  bool show = false;
+std::vector<InstanceRequest> InstanceServer::accept_requests() {
+  std::vector<InstanceRequest> requests;
   for (;;) {
     Fd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (client.get() < 0) break;
     if (!peer_is_our_user(client.get())) continue;
-    show = true;
+    const auto request = read_request(client.get());
+    if (!request) continue;
+    requests.push_back(*request);
     // A knocking process that already gave up must not kill us.
     (void)::send(client.get(), ACK, sizeof(ACK) - 1, MSG_NOSIGNAL);
   }
-  return show;
+  return requests;
 }
 
 std::expected<std::variant<InstanceServer, ForwardedToRunning>, std::string> claim_instance(
-    const std::filesystem::path& home, std::chrono::milliseconds patience) {
+    const std::filesystem::path& home, InstanceRequest request,
+    std::chrono::milliseconds patience) {
   const Address address = address_for(instance_socket_name(home));
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
@@ -115,7 +161,7 @@ std::expected<std::variant<InstanceServer, ForwardedToRunning>, std::string> cla
         deadline - std::chrono::steady_clock::now());
     // Between bind and listen of the first instance a connect is refused, and
     // a first instance that just ended frees the name: try both again.
-    switch (knock(address, std::max(left, std::chrono::milliseconds(0)))) {
+    switch (knock(address, request, std::max(left, std::chrono::milliseconds(0)))) {
       case Knock::Answered:
         return ForwardedToRunning{};
       case Knock::Refused:

@@ -204,10 +204,9 @@ std::expected<void, std::string> MainWindow::prepare_context() {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   if (context_) return {};
-  // A context of the page's own: when it goes with its page, WebKit's
-  // network process ends too, which it never does for the default context.
-  // (An ephemeral one would start that process as soon as it is made.)
-  context_ = adopt(webkit_web_context_new());
+  // The default context is enough: the page's release ends this process,
+  // and WebKit's helper processes with it.
+  context_ = adopt(WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default())));
   webkit_web_context_register_uri_scheme(context_.get(), std::string(SCHEME).c_str(),
                                          serve_page_file, nullptr, nullptr);
   if (options_.automation) {
@@ -332,8 +331,6 @@ void MainWindow::drop_page() noexcept {
   g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   view_ = nullptr;
   gtk_widget_destroy(view);
-  automation_started_.disconnect();
-  context_.reset();
   // The process ends with its page: everything it mapped goes back to the system.
   if (options_.released) options_.released(session_.record());
 }

@@ -106,7 +106,7 @@ class MainWindow {
 
   PageSession session_;
   WindowOptions options_;
-  GObjectPtr<WebKitWebContext> context_;  // the current page's
+  GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   GObjectPtr<WebKitSettings> settings_;
   GtkWidget* window_ = nullptr;    // owned: destroyed with us

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,11 +67,21 @@ TEST_F(Autostart, WithoutConfigFolderEnablingFailsAndCreatesNothing) {
   EXPECT_TRUE(listing(home.path()).empty());
 }
 
-TEST_F(Autostart, MissingAutostartFolderIsCreated) {
+// Whoever may write the entry chooses what runs at the next login, so a
+// permissive umask must not open the folder or the entry to other users.
+TEST_F(Autostart, FolderAndEntryAreTheUsersAloneWhateverTheUmask) {
   fs::create_directory(home.path() / ".config");
-  ASSERT_TRUE(enable_autostart(record).has_value());
-  EXPECT_TRUE(fs::is_directory(folder()));
+  const mode_t before = ::umask(0);
+  const auto first = enable_autostart(record);
+  fs::permissions(entry(), fs::perms::all);  // as an older version left it
+  const auto second = enable_autostart(record);
+  ::umask(before);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(entry()).permissions(), static_cast<fs::perms>(0644));
   EXPECT_EQ(read_file(entry()), EXPECTED_ENTRY);
+  EXPECT_EQ(listing(folder()), std::vector<fs::path>{entry()});
 }
 
 TEST_F(Autostart, HandEditedEntryIsReplacedWhole) {

@@ -65,6 +65,18 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual(app.events(), ["start", "check"])
             self.assertEqual(app.text(STATUS), "▶ Läuft")
 
+    def test_launcher_actions_start_and_stop_the_running_monitor(self):
+        with self.open(tray=True, args=("--minimized",)) as app:
+            for option, expected in (("--start", ["start", "check"]),
+                                     ("--stop", ["start", "check", "stop"])):
+                second = app.start_second_instance(option)
+                self.assertEqual(second.wait(timeout=START_TIMEOUT), 0, option)
+                app.wait_events(lambda events, expected=expected: events == expected)
+            # Neither asked for the window.
+            self.assertEqual(app.windows(), [])
+            self.assertFalse(is_running(app))
+            self.assertIsNone(app.program.poll())
+
 
 if __name__ == "__main__":
     unittest.main()

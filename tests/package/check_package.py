@@ -199,8 +199,15 @@ def check_contents(out_dir, app_id, version):
     for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4", "libc6"):
         if not any(d.startswith(library + " ") or d == library for d in depends):
             problems.append(f"Depends lacks the linked {library}: {depends}")
-    if "gnome-shell-extension-appindicator" not in control_field(deb, "Recommends"):
-        problems.append("Recommends lacks gnome-shell-extension-appindicator")
+    # A desktop without GNOME must not get GNOME Shell (or a browser) with the
+    # program: the extension is only suggested.
+    recommends = control_field(deb, "Recommends")
+    if "gnome-shell-extension-appindicator" not in control_field(deb, "Suggests"):
+        problems.append("Suggests lacks gnome-shell-extension-appindicator")
+    for field, value in (("Depends", ", ".join(depends)), ("Recommends", recommends)):
+        for unwanted in ("gnome-shell", "firefox", "chromium"):
+            if unwanted in value:
+                problems.append(f"{field} names {unwanted}: {value}")
 
     for p in problems:
         print("FAILED:", p)

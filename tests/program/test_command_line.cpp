@@ -28,6 +28,9 @@ TEST(CommandLine, ReadsWhatEachCallAsksFor) {
       {{"--automation", "--minimized"}, RunOptions{.minimized = true, .automation = true}},
       {{"--minimized", "--minimized"}, RunOptions{.minimized = true}},
       {{"--verbose", "--minimized"}, RunOptions{.minimized = true, .verbose = true}},
+      {{"--start"}, RunOptions{.order = MonitoringOrder::Start}},
+      {{"--stop", "--stop"}, RunOptions{.order = MonitoringOrder::Stop}},
+      {{"--minimized", "--start"}, RunOptions{.minimized = true, .order = MonitoringOrder::Start}},
       {{"--help"}, ShowHelp{}},
       {{"-h"}, ShowHelp{}},
       {{"--version"}, ShowVersion{}},
@@ -56,6 +59,7 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowAndNamesIt) {
       {{""}, "unexpected argument ''"},
       // An error before --help is an error: the call was mistyped.
       {{"--bogus", "--help"}, "unknown option '--bogus'"},
+      {{"--start", "--stop"}, "--start and --stop exclude each other"},
   };
   for (const auto& c : cases) {
     const auto command = read(c.args);
@@ -80,6 +84,8 @@ TEST(CommandLine, CheckIntervalOverrideTakesWholeSecondsOnly) {
 TEST(CommandLine, HelpNamesEveryOptionFileAndVariable) {
   const std::string help = help_text({"https://primary.test", "https://fallback.test"});
   for (const char* text : {"--minimized",
+                           "--start",
+                           "--stop",
                            "--verbose",
                            "--automation",
                            "--help",
@@ -112,7 +118,7 @@ TEST(CommandLine, HelpNamesEveryOptionFileAndVariable) {
       EXPECT_TRUE(read({name.c_str()}).has_value()) << name;
     }
   }
-  EXPECT_EQ(offered, 6);
+  EXPECT_EQ(offered, 8);
   EXPECT_TRUE(help.starts_with(usage_line() + "\n"));
 }
 
