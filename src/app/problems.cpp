@@ -148,6 +148,12 @@ std::string state_summary(const monitor::MonitorStatus& status) {
   return "Läuft";
 }
 
+std::string status_line(const monitor::MonitorStatus& status) {
+  std::string line = state_summary(status);
+  if (status.last_check) line += " · letzte Prüfung " + clock_time(*status.last_check);
+  return line;
+}
+
 std::vector<LogLine> cycle_log_lines(const monitor::CycleReport& report, bool verbose,
                                      std::string_view secret) {
   std::vector<LogLine> lines;

@@ -57,6 +57,10 @@ TrayState tray_state(monitor::SurfbarState state, const ProblemWatch& watch);
 // The state in a few German words, for the tray's tooltip.
 std::string state_summary(const monitor::MonitorStatus& status);
 
+// The tray menu's first line: the state and, once there was one, the time of
+// the last check ("Läuft · letzte Prüfung 14:31").
+std::string status_line(const monitor::MonitorStatus& status);
+
 // Diagnostic lines for the log.
 enum class LogLevel { Warning, Info };
 struct LogLine {

@@ -235,10 +235,14 @@ int run(int argc, char** argv) {
           },
       .unreachable =
           [&] {
+            // Hidden, the window could not be brought back: closing it
+            // minimises it from now on, and monitoring goes on.
+            main_window.minimize_on_close();
             if (std::exchange(window_reached, true)) return;
             main_window.present();
           },
   };
+  main_window.on_quit(actions.quit);
   auto tray = kr::Tray::create(actions);
   if (!tray) return fail(tray.error());
   reporter.attach(tray->get());

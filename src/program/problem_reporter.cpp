@@ -44,7 +44,8 @@ void ProblemReporter::attach(Tray* tray) noexcept {
 void ProblemReporter::show_state() {
   if (!tray_) return;
   const auto status = monitor::get_monitor_status(state_.monitor);
-  tray_->show_state(tray_state(status.state, watch_), state_summary(status));
+  tray_->show_state(tray_state(status.state, watch_), state_summary(status), status_line(status),
+                    status.is_running);
 }
 
 }  // namespace kr

@@ -145,13 +145,22 @@ class IndicatorTray final : public Tray {
     if (auto written = write_icons(); !written) return std::unexpected(written.error());
     GtkWidget* menu = gtk_menu_new();
     menu_.reset(GTK_WIDGET(g_object_ref_sink(menu)));
+    // The state at a glance, above what can be done about it.
+    status_item_ = gtk_menu_item_new_with_label(status_line_.c_str());
+    gtk_widget_set_sensitive(status_item_, FALSE);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), status_item_);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     for (const auto& item : MENU) {
       GtkWidget* widget = gtk_menu_item_new_with_label(item.text);
       g_object_set_data(G_OBJECT(widget), "kr-item-id", const_cast<char*>(item.id));
       g_signal_connect(widget, "activate", G_CALLBACK(on_item), this);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
-      if (std::string_view(item.id) == "show") show_item_ = widget;
+      const std::string_view id = item.id;
+      if (id == "show") show_item_ = widget;
+      if (id == "start") start_item_ = widget;
+      if (id == "stop") stop_item_ = widget;
     }
+    gtk_widget_set_sensitive(stop_item_, FALSE);
     gtk_widget_show_all(menu);
     // The indicator exists only while a desktop panel (StatusNotifierWatcher)
     // is there to take it. Without one the library falls back to a
@@ -164,8 +173,15 @@ class IndicatorTray final : public Tray {
     return {};
   }
 
-  void show_state(TrayState state, std::string_view summary) override {
+  void show_state(TrayState state, std::string_view summary, std::string_view status_line,
+                  bool running) override {
     state_ = state;
+    status_line_ = status_line;
+    if (status_item_) {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(status_item_), status_line_.c_str());
+      gtk_widget_set_sensitive(start_item_, !running);
+      gtk_widget_set_sensitive(stop_item_, running);
+    }
     // Panels show the title as the icon's tooltip: the name and the state.
     title_ = std::string(PRODUCT_NAME) + " – " + std::string(summary);
     if (!indicator_) return;
@@ -295,7 +311,10 @@ class IndicatorTray final : public Tray {
   TrayActions actions_;
   PrivateDir icon_dir_;
   MenuPtr menu_;
-  GtkWidget* show_item_ = nullptr;  // owned by the menu
+  GtkWidget* show_item_ = nullptr;  // these four owned by the menu
+  GtkWidget* start_item_ = nullptr;
+  GtkWidget* stop_item_ = nullptr;
+  GtkWidget* status_item_ = nullptr;
   shell::GObjectPtr<GObject> indicator_;
   SignalConnection connection_changed_;
   FlushedBus bus_;
@@ -304,6 +323,7 @@ class IndicatorTray final : public Tray {
   SourceId host_timer_;
   TrayState state_ = TrayState::Stopped;
   std::string title_ = PRODUCT_NAME;
+  std::string status_line_ = "Gestoppt";
   bool connected_ = false;
   bool reached_ = false;  // a panel has taken the icon once
   bool watcher_present_ = false;

@@ -33,8 +33,10 @@ class Tray {
   static std::expected<std::unique_ptr<Tray>, std::string> create(TrayActions actions);
   virtual ~Tray() = default;
   // The icon's look (monitoring stopped, running, or running with a
-  // problem) and the state in words for its tooltip.
-  virtual void show_state(TrayState state, std::string_view summary) = 0;
+  // problem), the state in words for its tooltip, the menu's first line,
+  // and whether monitoring runs ("Starten" or "Stoppen" applies).
+  virtual void show_state(TrayState state, std::string_view summary, std::string_view status_line,
+                          bool running) = 0;
 };
 
 }  // namespace kr

@@ -62,6 +62,14 @@ void WindowHost::start_hidden() noexcept {
   }
 }
 
+void WindowHost::minimize_on_close() noexcept {
+  minimize_on_close_ = true;
+  try {
+    if (running()) channel_->send({{"minimize_on_close", true}});
+  } catch (...) {
+  }
+}
+
 void WindowHost::emit(std::string event, const nlohmann::ordered_json& payload,
                       shell::Unheard unheard) noexcept {
   try {
@@ -108,7 +116,7 @@ bool WindowHost::start(bool hidden) {
   g_child_watch_add(*pid, on_exit, this);
   channel_ = std::make_unique<shell::Channel>(
       std::move(ours), [this](nlohmann::json message) { received(message); }, [] {});
-  channel_->send({{"hello", {{"record", record_}}}});
+  channel_->send({{"hello", {{"record", record_}, {"minimize_on_close", minimize_on_close_}}}});
   return true;
 }
 
@@ -119,6 +127,10 @@ void WindowHost::received(const nlohmann::json& message) {
     record_ = *kept;
     released_ = true;
     resend_unconfirmed();
+    return;
+  }
+  if (message.contains("quit")) {
+    if (quit_) quit_();
     return;
   }
   if (const auto event = message.find("delivered"); event != message.end()) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,11 @@ class WindowHost {
   void emit(std::string event, const nlohmann::ordered_json& payload = nullptr,
             shell::Unheard unheard = shell::Unheard::Lost) noexcept;
 
+  // Ctrl+Q in the window: the program is to end.
+  void on_quit(std::function<void()> quit) { quit_ = std::move(quit); }
+  // No tray can bring a hidden window back: closing it minimises it from now on.
+  void minimize_on_close() noexcept;
+
   // Where the window's executable lies: beside this program in a build,
   // ../libexec/klivora-rizarozud/ once installed.
   static std::filesystem::path find_window_program();
@@ -68,6 +74,8 @@ class WindowHost {
   bool released_ = false;                 // its page is gone, the process ends
   nlohmann::json record_;                 // what the last page handed over
   std::vector<std::string> unconfirmed_;  // tray events sent, not yet delivered to the page
+  std::function<void()> quit_;
+  bool minimize_on_close_ = false;
 };
 
 }  // namespace kr

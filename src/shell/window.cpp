@@ -157,6 +157,7 @@ std::expected<void, std::string> MainWindow::build() {
                                  GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
   hidden_ = SignalConnection(window_, g_signal_connect(window_, "hide", G_CALLBACK(on_hide), this));
 
   // WebDriver reaches the program through the context: it exists from the
@@ -242,6 +243,7 @@ void MainWindow::create_page() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   if (options_.automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   GdkRGBA background;
   if (gdk_rgba_parse(&background, PAGE_BACKGROUND)) {
@@ -405,10 +407,58 @@ void MainWindow::send_now(std::string_view event, const nlohmann::ordered_json& 
   }
 }
 
-gboolean MainWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
-  // The program lives in the tray: closing only hides.
-  gtk_widget_hide(widget);
+void MainWindow::close() noexcept {
+  // The program lives in the tray: closing only hides. Without a tray a
+  // hidden window could not be brought back, so it goes to the taskbar.
+  if (close_minimizes_) {
+    gtk_window_iconify(GTK_WINDOW(window_));
+  } else {
+    gtk_widget_hide(window_);
+  }
+}
+
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  static_cast<MainWindow*>(data)->close();
   return TRUE;
+}
+
+gboolean MainWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
+  auto* self = static_cast<MainWindow*>(data);
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if ((key == GDK_KEY_Escape && modifiers == 0) ||
+      (key == GDK_KEY_w && modifiers == GDK_CONTROL_MASK)) {
+    self->close();
+    return TRUE;
+  }
+  if (key == GDK_KEY_q && modifiers == GDK_CONTROL_MASK) {
+    if (self->options_.quit) self->options_.quit();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean MainWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                     WebKitHitTestResult*, gpointer) noexcept {
+  // Back, Forward, Stop and Reload mean nothing to a one-page form (a reload
+  // would even drop what was typed); copy and paste stay.
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    switch (webkit_context_menu_item_get_stock_action(entry)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        webkit_context_menu_remove(menu, entry);
+        break;
+      default:
+        break;
+    }
+  }
+  g_list_free(items);
+  // A menu left with nothing to offer is not shown at all.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,

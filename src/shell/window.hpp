@@ -38,6 +38,8 @@ struct WindowOptions {
   std::function<void(const std::string& event)> delivered;
   // The record an earlier page handed over.
   nlohmann::json record;
+  // Ctrl+Q: the user asks the program to end, as the tray's "Beenden".
+  std::function<void()> quit;
 };
 
 // Opens WebKit's side of the display without a GL driver (see window.cpp).
@@ -69,6 +71,9 @@ class MainWindow {
   // the order the owning module wrote them.
   void emit(std::string event, const nlohmann::ordered_json& payload = nullptr,
             Unheard unheard = Unheard::Lost) noexcept;
+  // Without a tray to bring it back, closing (the button, Ctrl+W, Escape)
+  // minimises the window instead of hiding it.
+  void set_close_minimizes(bool minimizes) noexcept { close_minimizes_ = minimizes; }
 
  private:
   MainWindow(Commands& commands, std::shared_ptr<MainQueue> gtk, WindowOptions options);
@@ -91,6 +96,10 @@ class MainWindow {
   static void on_hide(GtkWidget* widget, gpointer self) noexcept;
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self) noexcept;
+  static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer self) noexcept;
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                  WebKitHitTestResult* hit, gpointer self) noexcept;
+  void close() noexcept;
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -111,6 +120,7 @@ class MainWindow {
   GObjectPtr<WebKitSettings> settings_;
   GtkWidget* window_ = nullptr;    // owned: destroyed with us
   WebKitWebView* view_ = nullptr;  // weak: automation may destroy it first
+  bool close_minimizes_ = false;
   SignalConnection automation_started_;
   SignalConnection message_received_;
   Commands& commands_;

@@ -109,6 +109,7 @@ int run(int argc, char** argv) {
   const auto hello = kr::shell::Channel::read_one(kr::shell::WINDOW_CHANNEL_FD);
   if (!hello || !hello->is_object() || !hello->contains("hello")) return 1;
   nlohmann::json record = (*hello)["hello"].value("record", nlohmann::json());
+  const bool minimize_on_close = (*hello)["hello"].value("minimize_on_close", false);
 
   g_set_prgname(kr::APP_ID);
   g_set_application_name(kr::PRODUCT_NAME);
@@ -145,6 +146,8 @@ int run(int argc, char** argv) {
           program.answer(message);
         } else if (message.contains("present")) {
           if (window) window->present();
+        } else if (message.contains("minimize_on_close")) {
+          if (window) window->set_close_minimizes(true);
         } else if (const auto event = message.find("emit");
                    event != message.end() && event->is_string() && window) {
           window->emit(
@@ -166,12 +169,14 @@ int run(int argc, char** argv) {
   };
   window_options.delivered = [&](const std::string& event) { link.send({{"delivered", event}}); };
   window_options.record = std::move(record);
+  window_options.quit = [&] { link.send({{"quit", true}}); };
   auto made = kr::shell::MainWindow::create(commands, gtk, std::move(window_options));
   if (!made) {
     std::fprintf(stderr, "%s-window: %s\n", kr::PROGRAM_NAME, made.error().c_str());
     return 1;
   }
   window = std::move(*made);
+  window->set_close_minimizes(minimize_on_close);
   if (!ending) gtk_main();
 
   // What is still to be sent (the released record) goes before the end.

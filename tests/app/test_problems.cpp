@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "app/problems.hpp"
+#include "support/temp_home.hpp"
 
 namespace kr {
 namespace {
@@ -130,6 +132,19 @@ TEST(ProblemWatch, TheTrayShowsTheStatesThatNeedTheUserAsProblems) {
   told.observe(failed("x", true));
   EXPECT_EQ(tray_state(SurfbarState::Unreachable, told), TrayState::Problem);
   EXPECT_EQ(tray_state(SurfbarState::Stopped, told), TrayState::Stopped);
+}
+
+TEST(TrayWords, TheMenusFirstLineAddsTheLastCheckOnceThereWasOne) {
+  testing::ScopedEnv utc("TZ", "UTC");
+  ::tzset();
+  monitor::MonitorStatus status;
+  EXPECT_EQ(status_line(status), "Gestoppt");
+  status.is_running = true;
+  status.state = SurfbarState::Running;
+  status.last_check = std::chrono::system_clock::from_time_t(1700000000);  // 22:13:20 UTC
+  EXPECT_EQ(status_line(status), "Läuft · letzte Prüfung 22:13");
+  status.state = SurfbarState::CodeRefused;
+  EXPECT_EQ(status_line(status), "Code abgelehnt – Zugangsdaten prüfen · letzte Prüfung 22:13");
 }
 
 TEST(ProblemWatch, LaunchAndWriteFailuresAreToldOncePerDistinctProblemUntilCleared) {

@@ -211,6 +211,12 @@ class Desktop:
         out = subprocess.run(argv, env=self.env, capture_output=True, text=True).stdout
         return [int(w) for w in out.split()]
 
+    def press(self, window, keys):
+        """Types `keys` (xdotool's names, "ctrl+w") into the window, as the
+        keyboard would once the window has the focus."""
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window), "key", keys],
+                       env=self.env, check=True, timeout=10)
+
     def request_close(self, window):
         """Asks the window to close, as a window manager's close button does."""
         x11 = ctypes.CDLL(ctypes.util.find_library("X11"))

@@ -65,6 +65,35 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual(app.events(), ["start", "check"])
             self.assertEqual(app.text(STATUS), "▶ Läuft")
 
+    def test_keys_close_the_window_and_end_the_program(self):
+        with self.open(tray=True) as app:
+            app.wait_until_page_ready()
+            for keys in ("Escape", "ctrl+w"):
+                [window] = app.windows()
+                app.desktop.press(window, keys)
+                until(app.windows, lambda found: found == [], what=f"the window hidden by {keys}")
+                app.tray.click(app.tray_item, "Anzeigen")
+                until(app.windows, lambda found: len(found) == 1, what="the window shown")
+            [window] = app.windows()
+            app.desktop.press(window, "ctrl+q")
+            self.assertEqual(app.program.wait(timeout=START_TIMEOUT), 0)
+
+    def test_without_a_tray_closing_keeps_the_window_reachable(self):
+        with self.open() as app:
+            until(app.output, lambda text: "no desktop panel" in text,
+                  what="the program noticing there is no tray")
+            app.click(START_BUTTON)
+            app.wait_events(lambda events: events == ["start", "check"])
+            [window] = app.windows()
+            # Minimised rather than hidden (with no window manager here, the
+            # request changes nothing one could see): never out of reach.
+            app.desktop.request_close(window)
+            app.desktop.press(window, "Escape")
+            app.settle()
+            self.assertEqual(app.windows(), [window])
+            self.assertIsNone(app.program.poll())
+            self.assertTrue(is_running(app))
+
     def test_launcher_actions_start_and_stop_the_running_monitor(self):
         with self.open(tray=True, args=("--minimized",)) as app:
             for option, expected in (("--start", ["start", "check"]),

@@ -46,7 +46,7 @@ struct HandOver {
 class RecordingTray final : public Tray {
  public:
   explicit RecordingTray(std::vector<std::string>& told) : told_(told) {}
-  void show_state(TrayState state, std::string_view summary) override {
+  void show_state(TrayState state, std::string_view summary, std::string_view, bool) override {
     const char* names[] = {"stopped", "running", "problem"};
     told_.push_back(std::string("tray ") + names[static_cast<int>(state)] + " " +
                     std::string(summary));
