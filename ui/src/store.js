@@ -206,7 +206,8 @@ export const useRizarozudStore = defineStore('rizarozud', {
       const h = Math.floor(t / 3600)
       const m = Math.floor((t % 3600) / 60)
       const s = t % 60
-      if (h > 0) return `${h}h ${m}m ${s}s`
+      // Days are not folded in: a long run shows hours with separators.
+      if (h > 0) return `${formatNumber(h)}h ${m}m ${s}s`
       if (m > 0) return `${m}m ${s}s`
       return `${s}s`
     },
