@@ -8,13 +8,14 @@ import { describe, expect, it } from 'vitest'
 const SRC = new URL('../src/', import.meta.url)
 const COMPONENTS = new URL('components/', SRC)
 
-const styleBlocks = (vue) => [...vue.matchAll(/<style[^>]*>([\s\S]*?)<\/style>/g)].map((m) => m[1])
+// The components whole: a colour in a <style> block, a style attribute or an
+// SVG fill would bypass the two blocks just as well.
 const SHEETS = {
   'style.css': readFileSync(new URL('style.css', SRC), 'utf8'),
   ...Object.fromEntries(
     readdirSync(COMPONENTS)
       .filter((name) => name.endsWith('.vue'))
-      .map((name) => [name, styleBlocks(readFileSync(new URL(name, COMPONENTS), 'utf8')).join('\n')]),
+      .map((name) => [name, readFileSync(new URL(name, COMPONENTS), 'utf8')]),
   ),
 }
 const withoutComments = (css) => css.replace(/\/\*[\s\S]*?\*\//g, '')
