@@ -1,6 +1,7 @@
 import { defineStore } from 'pinia'
 import CONFIG_DEFAULTS from '@config-defaults'
 import { invoke } from './bridge.js'
+import { formatNumber, t } from './i18n.js'
 import { timeOfDay } from './time.js'
 import { timelineFromAnswer } from './timeline.js'
 
@@ -116,9 +117,9 @@ const KEPT = {
 // The connection line's fixed texts; a successful test shows the native
 // side's own answer instead.
 const CONNECTION_TEXTS = {
-  testing: 'Teste...',
-  ok: 'Verbindung: OK',
-  error: 'Verbindung: Fehler',
+  testing: () => t('Teste...'),
+  ok: () => t('Verbindung: OK'),
+  error: () => t('Verbindung: Fehler'),
 }
 
 // A reachable service says nothing about the typed credentials (the
@@ -178,9 +179,9 @@ export const useRizarozudStore = defineStore('rizarozud', {
       if (state.connection === null) return ''
       if (state.connection === 'ok' && state.testReport !== null) {
         const frames = state.testCheck?.frames
-        return frames === undefined ? state.testReport : `${state.testReport} · Frames: ${frames}`
+        return frames === undefined ? state.testReport : `${state.testReport} · Frames: ${formatNumber(frames)}`
       }
-      return CONNECTION_TEXTS[state.connection]
+      return CONNECTION_TEXTS[state.connection]()
     },
 
     // Why the service refused the test's check, shown beside the connection
@@ -188,9 +189,9 @@ export const useRizarozudStore = defineStore('rizarozud', {
     testCheckError: (state) => state.testCheck?.error ?? null,
 
     statusText: (state) => {
-      if (state.status === 'running') return '▶ Läuft'
-      if (state.status === 'checking') return '⏳ Prüfe...'
-      return '⏹ Gestoppt'
+      if (state.status === 'running') return t('▶ Läuft')
+      if (state.status === 'checking') return t('⏳ Prüfe...')
+      return t('⏹ Gestoppt')
     },
 
     statusClass: (state) => {
@@ -205,7 +206,8 @@ export const useRizarozudStore = defineStore('rizarozud', {
       const h = Math.floor(t / 3600)
       const m = Math.floor((t % 3600) / 60)
       const s = t % 60
-      if (h > 0) return `${h}h ${m}m ${s}s`
+      // Days are not folded in: a long run shows hours with separators.
+      if (h > 0) return `${formatNumber(h)}h ${m}m ${s}s`
       if (m > 0) return `${m}m ${s}s`
       return `${s}s`
     },
@@ -290,7 +292,7 @@ export const useRizarozudStore = defineStore('rizarozud', {
 
     async checkStatus() {
       if (!this.username || !this.rizarozudCode) {
-        this.error = 'Benutzername und Rizarozud-Code erforderlich'
+        this.error = t('Benutzername und Rizarozud-Code erforderlich')
         return undefined
       }
       // 'checking' is a phase of running: a check made while stopped (the page
@@ -320,11 +322,11 @@ export const useRizarozudStore = defineStore('rizarozud', {
     async startMonitoring() {
       if (this.isRunning) return
       if (!this.username || !this.rizarozudCode) {
-        this.error = 'Bitte Benutzername und Rizarozud-Code eingeben'
+        this.error = t('Bitte Benutzername und Rizarozud-Code eingeben')
         return
       }
       if (this.browser === 'custom' && !this.customPath) {
-        this.error = 'Bitte Pfad zur Browser-EXE eingeben'
+        this.error = t('Bitte Pfad zur Browser-EXE eingeben')
         return
       }
 

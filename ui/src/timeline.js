@@ -3,6 +3,8 @@
 // days, one sentence per period). Plain functions of the buckets and of
 // "now", so the figures can be tested without a window.
 
+import { t } from './i18n.js'
+
 const HOUR = 3600 * 1000
 
 const isCount = (value) => Number.isInteger(value) && value >= 0
@@ -103,25 +105,33 @@ export function dayBars(buckets, now) {
 // the restarts, and the monitored time that failing checks stand for.
 export function sentence(label, sum) {
   const attempts = sum.checks + sum.failed
-  if (sum.monitoredSeconds === 0 && attempts === 0) return `${label}: nicht überwacht`
+  if (sum.monitoredSeconds === 0 && attempts === 0) return t('{label}: nicht überwacht', { label })
   const ran = attempts === 0 ? 0 : Math.round((100 * sum.running) / attempts)
-  const restarts = `${sum.restarts} ${sum.restarts === 1 ? 'Neustart' : 'Neustarts'}`
+  const restarts =
+    sum.restarts === 1 ? t('{count} Neustart', { count: 1 }) : t('{count} Neustarts', { count: sum.restarts })
   const disturbed = attempts === 0 ? 0 : Math.round((sum.monitoredSeconds * sum.failed) / attempts / 60)
-  return `${label}: ${ran} % gelaufen, ${restarts}, ${disturbed} Min. Störung`
+  return t('{label}: {ran} % gelaufen, {restarts}, {disturbed} Min. Störung', { label, ran, restarts, disturbed })
 }
 
-export const KIND_WORDS = {
-  none: 'nicht überwacht',
-  ok: 'lief',
-  restart: 'Neustarts',
-  failure: 'Störungen',
+// What a kind of cell means, for the table read to screen readers.
+export function kindWords(kind) {
+  if (kind === 'ok') return t('lief')
+  if (kind === 'restart') return t('mit Neustarts')
+  if (kind === 'failure') return t('mit Störungen')
+  return t('nicht überwacht')
 }
 
 // The figures of a cell in words, for its tooltip and the table.
 export function cellWords(cell) {
-  if (cell.kind === 'none') return KIND_WORDS.none
-  return (
-    `${Math.round(cell.monitoredSeconds / 60)} Min. überwacht, ${cell.checks} Prüfungen, ` +
-    `${cell.running} ohne Timeout, ${cell.failed} fehlgeschlagen, ${cell.restarts} Neustarts`
+  if (cell.kind === 'none') return kindWords('none')
+  return t(
+    '{minutes} Min. überwacht, {checks} Prüfungen, {running} ohne Timeout, {failed} fehlgeschlagen, {restarts} Neustarts',
+    {
+      minutes: Math.round(cell.monitoredSeconds / 60),
+      checks: cell.checks,
+      running: cell.running,
+      failed: cell.failed,
+      restarts: cell.restarts,
+    },
   )
 }

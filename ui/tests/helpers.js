@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import CONFIG_DEFAULTS from '@config-defaults'
 import App from '../src/App.vue'
+import { chooseLanguage } from '../src/i18n.js'
 
 export const CONNECTION_OK = 'Verbindung zu www.klivora.de erfolgreich (TLS OK)'
 
@@ -93,13 +94,18 @@ export function installFakeBridge() {
   return bridge
 }
 
+// A store on its own speaks German, whatever a page mounted before chose.
 export function freshPinia() {
+  chooseLanguage('de')
   const pinia = createPinia()
   setActivePinia(pinia)
   return pinia
 }
 
-export async function mountApp() {
+// The page reads the language WebKit is told to prefer; German unless a
+// test asks for another (jsdom itself says "en-US").
+export async function mountApp({ language = 'de' } = {}) {
+  Object.defineProperty(navigator, 'language', { value: language, configurable: true })
   const pinia = freshPinia()
   const wrapper = mount(App, { global: { plugins: [pinia] }, attachTo: document.body })
   await flushPromises()

@@ -48,6 +48,7 @@ describe('formattedUptime', () => {
     [3599, '59m 59s'],
     [3600, '1h 0m 0s'],
     [90061, '25h 1m 1s'],
+    [3600 * 1234, '1.234h 0m 0s'],
   ])('%i seconds -> %s', (seconds, text) => {
     store.stats.uptimeSeconds = seconds
     expect(store.formattedUptime).toBe(text)

@@ -164,12 +164,12 @@ describe('status card', () => {
 
 describe('monitor state row', () => {
   const row = () => wrapper.find('[data-test="state"]')
-  const COLOURS = ['text-gray-500', 'text-success', 'text-warning-600', 'text-danger']
+  const COLOURS = ['text-primary', 'text-success', 'text-warning-600', 'text-danger']
   const report = (fields) => bridge.emit('monitor-changed', { ...idleMonitorStatus(), is_running: true, ...fields })
   const NOT_BACK = 'Surfbar kommt nicht zurück'
 
   it.each([
-    [{ state: 'checking' }, 'checking', 'Erste Prüfung läuft', 'text-gray-500'],
+    [{ state: 'checking' }, 'checking', 'Erste Prüfung läuft', 'text-primary'],
     [{ state: 'running' }, 'running', 'Läuft', 'text-success'],
     [{ state: 'restarted' }, 'restarted', 'Neu gestartet – wartet auf die Surfbar', 'text-warning-600'],
     [{ state: 'not_coming_back', next_restart: null }, 'not_coming_back', NOT_BACK, 'text-danger'],
@@ -209,6 +209,88 @@ describe('monitor state row', () => {
     await flushPromises()
     expect(row().exists()).toBe(false)
     expect(wrapper.get('.status-stopped').text()).toBe('⏹ Gestoppt')
+  })
+})
+
+describe('state at a glance', () => {
+  const card = () => wrapper.get('[data-test="status-card"]')
+
+  it('puts the status and its buttons before the form', () => {
+    const order = ['[data-test="status-card"]', 'button.btn-success', '#username'].map((css) => wrapper.get(css).element)
+    for (let i = 1; i < order.length; i++) {
+      expect(order[i - 1].compareDocumentPosition(order[i]) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
+    }
+  })
+
+  it.each([
+    ['stopped', false, 'idle'],
+    ['checking', true, 'busy'],
+    ['running', true, 'ok'],
+    ['restarted', true, 'warn'],
+    ['offline', true, 'warn'],
+    ['not_coming_back', true, 'bad'],
+    ['code_refused', true, 'bad'],
+    ['unreachable', true, 'bad'],
+  ])('%s gives the card its tone', async (state, running, tone) => {
+    bridge.emit('monitor-changed', { ...idleMonitorStatus(), is_running: running, state })
+    await flushPromises()
+    expect(card().attributes('data-tone')).toBe(tone)
+    expect(card().classes()).toContain(`tone-${tone}`)
+  })
+
+  it('tells a screen reader of status changes and errors, and whether the history is open', async () => {
+    const live = wrapper.get('[data-test="status-live"]')
+    expect(live.attributes('aria-live')).toBe('polite')
+    expect(live.find('.status-stopped').exists()).toBe(true)
+    store.error = 'Fehler beim Speichern: x'
+    await flushPromises()
+    expect(wrapper.get('[data-test="error"]').attributes('role')).toBe('alert')
+
+    store.stats.history = [{ timestamp: '2024-01-15T10:20:00Z', event: 'start', details: null }]
+    await flushPromises()
+    const toggle = () => wrapper.get('[data-test="history-toggle"]')
+    expect(toggle().attributes('aria-expanded')).toBe('false')
+    await toggle().trigger('click')
+    expect(toggle().attributes('aria-expanded')).toBe('true')
+    expect(wrapper.get(`#${toggle().attributes('aria-controls')}`).attributes('data-test')).toBe('history')
+  })
+})
+
+describe('reset', () => {
+  beforeEach(async () => {
+    store.stats.history = [{ timestamp: '2024-01-15T10:20:00Z', event: 'start', details: null }]
+    store.stats.totalChecks = 3
+    await flushPromises()
+    await wrapper.get('[data-test="reset"]').trigger('click')
+  })
+
+  it('asks first and clears nothing until the answer is yes', async () => {
+    expect(wrapper.get('[data-test="reset-question"]').text()).toContain('Zähler, Verlauf und Rückblick löschen?')
+    expect(wrapper.find('[data-test="reset"]').exists()).toBe(false)
+    expect(document.activeElement).toBe(wrapper.get('[data-test="reset-cancel"]').element)
+    await flushPromises()
+    expect(bridge.commands()).not.toContain('clear_stats')
+
+    await wrapper.get('[data-test="reset-confirm"]').trigger('click')
+    await flushPromises()
+    expect(bridge.commands().filter((c) => c === 'clear_stats')).toHaveLength(1)
+    expect(store.stats.totalChecks).toBe(0)
+    expect(wrapper.find('[data-test="reset-question"]').exists()).toBe(false)
+  })
+
+  it('cancelling clears nothing and gives the button back', async () => {
+    await wrapper.get('[data-test="reset-cancel"]').trigger('click')
+    await flushPromises()
+    expect(bridge.commands()).not.toContain('clear_stats')
+    expect(store.stats.totalChecks).toBe(3)
+    expect(wrapper.find('[data-test="reset-question"]').exists()).toBe(false)
+    expect(document.activeElement).toBe(wrapper.get('[data-test="reset"]').element)
+  })
+
+  it('adds no second button in the look of Start, Stop or Test', () => {
+    for (const css of ['button.btn-success', 'button.btn-danger', 'button.btn-secondary']) {
+      expect(wrapper.findAll(css)).toHaveLength(1)
+    }
   })
 })
 
@@ -266,6 +348,7 @@ describe('statistics panel', () => {
     expect(wrapper.get('[data-test="history-toggle"]').text()).toBe('Verlauf anzeigen')
 
     await button('Zurücksetzen').trigger('click')
+    await button('Ja, zurücksetzen').trigger('click')
     await flushPromises()
     expect(bridge.commands()).toContain('clear_stats')
     expect(wrapper.find('[data-test="history-toggle"]').exists()).toBe(false)
