@@ -23,8 +23,11 @@ foreach(size IN LISTS KR_ICON_SIZES)
   install(FILES ${data_out}/icons/${size}x${size}/${KR_APP_ID}.png
     DESTINATION ${icons}/${size}x${size}/apps)
 endforeach()
-if(KR_MAN_PAGE)
-  install(FILES ${KR_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(KR_MAN_PAGES)
+  list(GET KR_MAN_PAGES 0 english)
+  list(GET KR_MAN_PAGES 1 german)
+  install(FILES ${english} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${german} DESTINATION ${CMAKE_INSTALL_MANDIR}/de/man1)
 endif()
 install(FILES ${data_out}/changelog.gz ${data_src}/copyright
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/klivora-rizarozud)

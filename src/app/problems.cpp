@@ -4,27 +4,28 @@
 #include <ctime>
 #include <utility>
 
+#include "common/translate.hpp"
 #include "common/url.hpp"
 
 namespace kr {
 namespace {
 
-constexpr std::string_view FAILING_SUMMARY = "Surfbar-Prüfung schlägt fehl";
-constexpr std::string_view REFUSED_SUMMARY = "Rizarozud-Code abgelehnt";
-constexpr std::string_view BACK_SUMMARY = "Surfbar läuft wieder";
-constexpr std::string_view BACK_BODY = "Nach den Neustarts kommen wieder Frames.";
-constexpr std::string_view RECOVERED_SUMMARY = "Surfbar-Prüfung wieder erfolgreich";
-constexpr std::string_view RECOVERED_BODY = "Die Prüfungen gelingen wieder.";
-constexpr std::string_view KILL_SUMMARY = "Browser konnte nicht beendet werden";
-constexpr std::string_view LAUNCH_SUMMARY = "Browser konnte nicht gestartet werden";
-constexpr std::string_view STATS_SUMMARY = "Statistik konnte nicht gespeichert werden";
+constexpr std::string_view FAILING_SUMMARY = N_("Surfbar-Prüfung schlägt fehl");
+constexpr std::string_view REFUSED_SUMMARY = N_("Rizarozud-Code abgelehnt");
+constexpr std::string_view BACK_SUMMARY = N_("Surfbar läuft wieder");
+constexpr std::string_view BACK_BODY = N_("Nach den Neustarts kommen wieder Frames.");
+constexpr std::string_view RECOVERED_SUMMARY = N_("Surfbar-Prüfung wieder erfolgreich");
+constexpr std::string_view RECOVERED_BODY = N_("Die Prüfungen gelingen wieder.");
+constexpr std::string_view KILL_SUMMARY = N_("Browser konnte nicht beendet werden");
+constexpr std::string_view LAUNCH_SUMMARY = N_("Browser konnte nicht gestartet werden");
+constexpr std::string_view STATS_SUMMARY = N_("Statistik konnte nicht gespeichert werden");
 
 // Tells a failure once: again only when it differs from the one told.
 void tell_once(std::optional<std::string>& told, const std::optional<std::string>& now,
                std::string_view summary, std::vector<Notice>& notices) {
   if (!now || now == told) return;
   told = now;
-  notices.push_back({std::string(summary), *now});
+  notices.push_back({tr(summary), *now});
 }
 
 // A time of day on the user's clock, "14:32".
@@ -40,9 +41,9 @@ std::string clock_time(stats::TimePoint time) {
 
 std::string holding_body(const monitor::CycleReport& report) {
   std::string body;
-  if (report.last_restart) body = "Letzter Neustart um " + clock_time(*report.last_restart);
+  if (report.last_restart) body = tr("Letzter Neustart um ") + clock_time(*report.last_restart);
   if (report.next_restart) {
-    body += body.empty() ? "Nächster Neustart um " : ", nächster um ";
+    body += body.empty() ? tr("Nächster Neustart um ") : tr(", nächster um ");
     body += clock_time(*report.next_restart);
   }
   return body.empty() ? body : body + ".";
@@ -63,20 +64,20 @@ std::vector<Notice> ProblemWatch::observe(const monitor::CycleReport& report) {
       failing_told_ = true;
       const bool refused = report.state == monitor::SurfbarState::CodeRefused;
       notices.push_back(
-          {std::string(refused ? REFUSED_SUMMARY : FAILING_SUMMARY), report.result.error().text});
+          {tr(refused ? REFUSED_SUMMARY : FAILING_SUMMARY), report.result.error().text});
     }
     return notices;
   }
 
   if (std::exchange(failing_told_, false)) {
-    notices.push_back({std::string(RECOVERED_SUMMARY), std::string(RECOVERED_BODY)});
+    notices.push_back({tr(RECOVERED_SUMMARY), tr(RECOVERED_BODY)});
   }
   if (report.holding_starts) {
     holding_ = true;
-    notices.push_back({std::string(monitor::NOT_COMING_BACK), holding_body(report)});
+    notices.push_back({tr(monitor::NOT_COMING_BACK), holding_body(report)});
   }
   if (report.back && std::exchange(holding_, false)) {
-    notices.push_back({std::string(BACK_SUMMARY), std::string(BACK_BODY)});
+    notices.push_back({tr(BACK_SUMMARY), tr(BACK_BODY)});
   }
   // Told once for each copy that outlives its kill; a copy started again ends it.
   if (report.restarted) stuck_ = false;
@@ -85,9 +86,9 @@ std::vector<Notice> ProblemWatch::observe(const monitor::CycleReport& report) {
     std::string_view names(*report.stuck_news);
     if (const auto colon = names.find(": "); colon != std::string_view::npos)
       names.remove_prefix(colon + 2);
-    notices.push_back({std::string(monitor::BROWSER_WONT_END),
-                       "Gesucht wurde: " + std::string(names) +
-                           ". Solange er läuft, wird keine weitere Kopie gestartet."});
+    notices.push_back({tr(monitor::BROWSER_WONT_END),
+                       tr("Gesucht wurde: ") + std::string(names) +
+                           tr(". Solange er läuft, wird keine weitere Kopie gestartet.")});
   }
   // Only a restart ends and starts the browser, and every answered check writes.
   if (report.restarted && !report.kill_error) kill_problem_.reset();
@@ -125,32 +126,32 @@ std::string state_summary(const monitor::MonitorStatus& status) {
   using monitor::SurfbarState;
   switch (status.state) {
     case SurfbarState::Stopped:
-      return "Gestoppt";
+      return tr("Gestoppt");
     case SurfbarState::Checking:
-      return "Erste Prüfung läuft";
+      return tr("Erste Prüfung läuft");
     case SurfbarState::Running:
-      return "Läuft";
+      return tr("Läuft");
     case SurfbarState::Restarted:
-      return "Neu gestartet – wartet auf die Surfbar";
+      return tr("Neu gestartet – wartet auf die Surfbar");
     case SurfbarState::NotComingBack:
       if (status.next_restart) {
-        return "Surfbar kommt nicht zurück – nächster Neustart um " +
+        return tr("Surfbar kommt nicht zurück – nächster Neustart um ") +
                clock_time(*status.next_restart);
       }
-      return "Surfbar kommt nicht zurück";
+      return tr("Surfbar kommt nicht zurück");
     case SurfbarState::CodeRefused:
-      return "Code abgelehnt – Zugangsdaten prüfen";
+      return tr("Code abgelehnt – Zugangsdaten prüfen");
     case SurfbarState::Unreachable:
-      return "Dienst nicht erreichbar";
+      return tr("Dienst nicht erreichbar");
     case SurfbarState::Offline:
-      return "Offline – wartet auf das Netzwerk";
+      return tr("Offline – wartet auf das Netzwerk");
   }
-  return "Läuft";
+  return tr("Läuft");
 }
 
 std::string status_line(const monitor::MonitorStatus& status) {
   std::string line = state_summary(status);
-  if (status.last_check) line += " · letzte Prüfung " + clock_time(*status.last_check);
+  if (status.last_check) line += tr(" · letzte Prüfung ") + clock_time(*status.last_check);
   return line;
 }
 

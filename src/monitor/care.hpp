@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/translate.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -21,7 +23,7 @@ enum class SurfbarState {
 std::string_view state_word(SurfbarState state);
 
 // The history entry and the notice when restarts stop helping.
-inline constexpr std::string_view NOT_COMING_BACK = "Surfbar kommt nach Neustarts nicht zurück";
+inline constexpr std::string_view NOT_COMING_BACK = N_("Surfbar kommt nach Neustarts nicht zurück");
 
 // Why a check failed, as far as the monitor acts on it.
 enum class FailureClass { Refused, Unreachable, Offline };

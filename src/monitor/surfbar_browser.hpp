@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/translate.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -18,7 +20,7 @@ namespace kr::monitor {
 // How long a killed browser may take to go before it counts as one that
 // cannot be ended.
 inline constexpr std::chrono::milliseconds END_GRACE = std::chrono::seconds(2);
-inline constexpr std::string_view BROWSER_WONT_END = "Browser lässt sich nicht beenden";
+inline constexpr std::string_view BROWSER_WONT_END = N_("Browser lässt sich nicht beenden");
 
 // The Surfbar's browser as the settings choose it.
 struct BrowserChoice {

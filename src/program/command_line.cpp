@@ -2,6 +2,7 @@
 
 #include "common/fill.hpp"
 #include "common/text.hpp"
+#include "common/translate.hpp"
 #include "common/version.hpp"
 #include "config/config.hpp"
 #include "stats/stats.hpp"
@@ -42,72 +43,82 @@ std::string usage_line() {
 
 // Laid out for help2man, which makes the manual page from it: sections end
 // in ':', an entry's text follows two spaces or starts a line indented by 20.
+// The usage line stays as it is in every language (help2man looks for it).
 std::string help_text(const ServiceDefaults& defaults) {
-  constexpr std::string_view TEXT =
-      R"({}
-Keeps a Klivora Surfbar running unattended. Every 60 seconds the program asks
-the Klivora restarter service whether the Surfbar's timeout was reached; if so,
-it kills the chosen browser and starts it again on the Surfbar's address. It
-lives in the system tray; its window holds the settings, the status and the
-statistics. One instance runs per home directory: a second start shows the
-window of the first.
-
-Options:
-  --minimized         start hidden in the tray (the autostart entry passes it)
-  --start             start monitoring: in the running program, or in this
-                      one when none runs yet
-  --stop              stop monitoring in the running program (nothing to do
-                      when none runs)
-  --verbose           log one line for every check, besides the failures
-  --automation        let WebKitWebDriver drive the window (for the tests)
-  -h, --help          show this help and exit
-  --version           show the version and exit
-
-Files:
-  ~/{}
-                      the settings: user name, Rizarozud-Code and browser
-                      (readable by the user only)
-  ~/{}
-                      the statistics and the last 100 events
-  $XDG_CONFIG_HOME/autostart/{}.desktop
-                      the autostart entry, present while starting at login is
-                      ticked in the window (XDG_CONFIG_HOME: ~/.config when
-                      unset or not an absolute path)
-  $XDG_STATE_HOME/klivora-rizarozud/timeline.json
-                      what the last 30 days looked like, hour by hour
-                      (XDG_STATE_HOME: ~/.local/state when unset or not an
-                      absolute path)
-  $XDG_DATA_HOME/klivora-rizarozud/profiles/<browser>/
-                      the Surfbar's own browser profile, when it is to open
-                      in one (XDG_DATA_HOME: ~/.local/share likewise)
-
-Environment:
-  HOME                the home directory that holds these files
-  KLIVORA_BASE_URL    the service's address (default: {})
-  KLIVORA_FALLBACK_BASE_URL
-                      the address tried when the first one cannot be reached
-                      (default: {})
-  SSL_CERT_FILE       a PEM bundle of the certificate authorities to trust
-                      (default: the system's root store)
-  PATH                where the browser, pkill and xdg-open are looked up
-  KLIVORA_CHECK_INTERVAL
-                      seconds between checks instead of 60, honoured only
-                      with --automation (for the tests and the demo)
-  KLIVORA_REQUEST_TIMEOUT
-                      seconds each request to the service may take instead
-                      of 30, honoured only with --automation (for the tests)
-  KLIVORA_RELEASE_AFTER
-                      seconds the window stays hidden before its page is
-                      released (default 60; off keeps the page)
-
-Diagnostics:
-  Failures the window does not show (checks, ending and starting the browser,
-  writing the statistics, unreadable files at start-up, the tray) are logged
-  through GLib with the log domain {}: to the journal when the desktop
-  started the program, else to standard error. There is no log file.
-)";
-  return fill(TEXT, {usage_line(), config::CONFIG_FILE_NAME, stats::STATS_FILE_NAME, PRODUCT_NAME,
-                     defaults.base_url, defaults.fallback_base_url, PROGRAM_NAME});
+  constexpr const char* TEXT =
+      N_("Hält eine Klivora-Surfbar unbeaufsichtigt am Laufen. Alle 60 Sekunden fragt\n"
+         "das Programm den Neustart-Dienst von Klivora, ob die Zeit der Surfbar\n"
+         "abgelaufen ist; wenn ja, beendet es den gewählten Browser und startet ihn\n"
+         "wieder mit der Adresse der Surfbar. Es lebt im Infobereich der Leiste; sein\n"
+         "Fenster zeigt die Einstellungen, den Zustand und die Statistik. Je\n"
+         "Home-Verzeichnis läuft es einmal: ein zweiter Start zeigt das Fenster des\n"
+         "ersten.\n"
+         "\n"
+         "Optionen:\n"
+         "  --minimized         versteckt im Infobereich starten (so startet es der\n"
+         "                      Autostart-Eintrag)\n"
+         "  --start             die Überwachung starten: im laufenden Programm, oder in\n"
+         "                      diesem, wenn noch keines läuft\n"
+         "  --stop              die Überwachung im laufenden Programm stoppen (ohne\n"
+         "                      laufendes Programm gibt es nichts zu tun)\n"
+         "  --verbose           für jede Prüfung eine Zeile ins Protokoll schreiben,\n"
+         "                      nicht nur für Fehler\n"
+         "  --automation        das Fenster für WebKitWebDriver freigeben (für die\n"
+         "                      Tests)\n"
+         "  -h, --help          diese Hilfe zeigen und beenden\n"
+         "  --version           die Version zeigen und beenden\n"
+         "\n"
+         "Dateien:\n"
+         "  ~/{}\n"
+         "                      die Einstellungen: Benutzername, Rizarozud-Code und\n"
+         "                      Browser (nur für den Benutzer lesbar)\n"
+         "  ~/{}\n"
+         "                      die Statistik und die letzten 100 Ereignisse\n"
+         "  $XDG_CONFIG_HOME/autostart/{}.desktop\n"
+         "                      der Autostart-Eintrag, vorhanden solange im Fenster\n"
+         "                      der Start bei der Anmeldung gewählt ist\n"
+         "                      (XDG_CONFIG_HOME: ~/.config, wenn nicht gesetzt oder\n"
+         "                      kein absoluter Pfad)\n"
+         "  $XDG_STATE_HOME/klivora-rizarozud/timeline.json\n"
+         "                      die letzten 30 Tage, Stunde für Stunde\n"
+         "                      (XDG_STATE_HOME: ~/.local/state, wenn nicht gesetzt\n"
+         "                      oder kein absoluter Pfad)\n"
+         "  $XDG_DATA_HOME/klivora-rizarozud/profiles/<browser>/\n"
+         "                      das eigene Browserprofil der Surfbar, wenn sie in\n"
+         "                      einem eigenen öffnen soll (XDG_DATA_HOME:\n"
+         "                      ~/.local/share, ebenso)\n"
+         "\n"
+         "Umgebung:\n"
+         "  HOME                das Home-Verzeichnis mit diesen Dateien\n"
+         "  KLIVORA_BASE_URL    die Adresse des Dienstes (Vorgabe: {})\n"
+         "  KLIVORA_FALLBACK_BASE_URL\n"
+         "                      die Adresse, die versucht wird, wenn die erste nicht\n"
+         "                      erreichbar ist (Vorgabe: {})\n"
+         "  SSL_CERT_FILE       ein PEM-Bündel der Zertifizierungsstellen, denen\n"
+         "                      vertraut wird (Vorgabe: die des Systems)\n"
+         "  PATH                wo Browser, pkill und xdg-open gesucht werden\n"
+         "  LANGUAGE, LC_ALL, LC_MESSAGES, LANG\n"
+         "                      die Sprache: Englisch, wenn sie Englisch verlangen,\n"
+         "                      sonst Deutsch\n"
+         "  KLIVORA_CHECK_INTERVAL\n"
+         "                      Sekunden zwischen den Prüfungen statt 60, nur mit\n"
+         "                      --automation beachtet (für die Tests und die Demo)\n"
+         "  KLIVORA_REQUEST_TIMEOUT\n"
+         "                      Sekunden, die jede Anfrage an den Dienst dauern darf,\n"
+         "                      statt 30, nur mit --automation beachtet (für die Tests)\n"
+         "  KLIVORA_RELEASE_AFTER\n"
+         "                      Sekunden, die das Fenster versteckt bleibt, bevor\n"
+         "                      sein Prozess endet (Vorgabe 60; off behält es)\n"
+         "\n"
+         "Diagnose:\n"
+         "  Fehler, die das Fenster nicht zeigt (Prüfungen, Beenden und Starten des\n"
+         "  Browsers, Schreiben der Statistik, unlesbare Dateien beim Start, der\n"
+         "  Infobereich), protokolliert GLib mit der Log-Domain {}: ins Journal, wenn\n"
+         "  die Arbeitsumgebung das Programm gestartet hat, sonst auf die\n"
+         "  Standardfehlerausgabe. Eine Logdatei gibt es nicht.\n");
+  return usage_line() + "\n" +
+         fill(tr(TEXT), {config::CONFIG_FILE_NAME, stats::STATS_FILE_NAME, PRODUCT_NAME,
+                         defaults.base_url, defaults.fallback_base_url, PROGRAM_NAME});
 }
 
 std::optional<std::chrono::seconds> automation_seconds(const char* value) {

@@ -24,6 +24,7 @@
 #include "common/file_io.hpp"
 #include "common/paths.hpp"
 #include "common/runtime.hpp"
+#include "common/translate.hpp"
 #include "common/version.hpp"
 #include "config/config.hpp"
 #include "monitor/monitor.hpp"
@@ -87,6 +88,7 @@ kr::InstanceRequest request_of(kr::MonitoringOrder order) {
 }
 
 int run(int argc, char** argv) {
+  kr::init_translations();
   // Answered before anything needs a display, a home or a bus.
   const auto command = kr::read_command_line({argv + 1, argv + argc});
   if (!command) {

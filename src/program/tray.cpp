@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "common/translate.hpp"
 #include "common/version.hpp"
 #include "program/diagnostics.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -88,11 +89,11 @@ struct StateIcon {
 };
 constexpr std::array<StateIcon, 3> STATE_ICONS = {{
     {TrayState::Stopped, "klivora-rizarozud-stopped", shell::IconLook::Greyed,
-     "Klivora Rizarozud: gestoppt"},
+     N_("Klivora Rizarozud: gestoppt")},
     {TrayState::Running, "klivora-rizarozud-running", shell::IconLook::GreenDot,
-     "Klivora Rizarozud: läuft"},
+     N_("Klivora Rizarozud: läuft")},
     {TrayState::Problem, "klivora-rizarozud-problem", shell::IconLook::RedDot,
-     "Klivora Rizarozud: Problem"},
+     N_("Klivora Rizarozud: Problem")},
 }};
 
 const StateIcon& icon_for(TrayState state) {
@@ -106,8 +107,10 @@ struct MenuItem {
   const char* id;
   const char* text;
 };
-constexpr std::array<MenuItem, 4> MENU = {
-    {{"show", "Anzeigen"}, {"start", "Starten"}, {"stop", "Stoppen"}, {"quit", "Beenden"}}};
+constexpr std::array<MenuItem, 4> MENU = {{{"show", N_("Anzeigen")},
+                                           {"start", N_("Starten")},
+                                           {"stop", N_("Stoppen")},
+                                           {"quit", N_("Beenden")}}};
 
 // "Beenden" ends the program from within the panel's call, whose answer is
 // still queued on the bus thread: let it leave before the process.
@@ -151,7 +154,7 @@ class IndicatorTray final : public Tray {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), status_item_);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     for (const auto& item : MENU) {
-      GtkWidget* widget = gtk_menu_item_new_with_label(item.text);
+      GtkWidget* widget = gtk_menu_item_new_with_label(tr(item.text));
       g_object_set_data(G_OBJECT(widget), "kr-item-id", const_cast<char*>(item.id));
       g_signal_connect(widget, "activate", G_CALLBACK(on_item), this);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
@@ -186,7 +189,7 @@ class IndicatorTray final : public Tray {
     title_ = std::string(PRODUCT_NAME) + " – " + std::string(summary);
     if (!indicator_) return;
     const auto& icon = icon_for(state);
-    lib_.set_icon_full(indicator_.get(), icon.name, icon.description);
+    lib_.set_icon_full(indicator_.get(), icon.name, tr(icon.description));
     lib_.set_title(indicator_.get(), title_.c_str());
   }
 
@@ -230,7 +233,7 @@ class IndicatorTray final : public Tray {
         indicator,
         g_signal_connect(indicator, "connection-changed", G_CALLBACK(on_connection_changed), this));
     lib_.set_icon_theme_path(indicator, icon_dir_->c_str());
-    lib_.set_icon_full(indicator, icon.name, icon.description);
+    lib_.set_icon_full(indicator, icon.name, tr(icon.description));
     lib_.set_title(indicator, title_.c_str());
     lib_.set_menu(indicator, GTK_MENU(menu_.get()));
     if (lib_.set_secondary_activate_target && show_item_) {
@@ -323,7 +326,7 @@ class IndicatorTray final : public Tray {
   SourceId host_timer_;
   TrayState state_ = TrayState::Stopped;
   std::string title_ = PRODUCT_NAME;
-  std::string status_line_ = "Gestoppt";
+  std::string status_line_ = tr("Gestoppt");
   bool connected_ = false;
   bool reached_ = false;  // a panel has taken the icon once
   bool watcher_present_ = false;

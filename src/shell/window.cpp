@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/translate.hpp"
 #include "common/version.hpp"
 #include "shell/bridge.hpp"
 #include "shell/icon.hpp"
@@ -210,6 +211,10 @@ std::expected<void, std::string> MainWindow::prepare_context() {
   context_ = adopt(WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default())));
   webkit_web_context_register_uri_scheme(context_.get(), std::string(SCHEME).c_str(),
                                          serve_page_file, nullptr, nullptr);
+  // The page speaks the language of the program's catalogue (navigator.language).
+  const std::string language(ui_language());
+  const char* languages[] = {language.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context_.get(), languages);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
     automation_started_ =

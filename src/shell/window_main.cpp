@@ -23,6 +23,7 @@
 #include <asio/io_context.hpp>
 
 #include "common/environment.hpp"
+#include "common/translate.hpp"
 #include "common/version.hpp"
 #include "shell/channel.hpp"
 #include "shell/dispatcher.hpp"
@@ -100,6 +101,7 @@ std::optional<Options> read_options(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
+  kr::init_translations();
   const auto options = read_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "%s-window: started by %s only\n", kr::PROGRAM_NAME, kr::PROGRAM_NAME);

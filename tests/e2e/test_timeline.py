@@ -90,8 +90,14 @@ class Timeline(unittest.TestCase):
             self.assertEqual(written[-1]["last_frames"], 7)
             self.assertEqual(written[:-1], buckets)
 
-            app.driver.execute("[...document.querySelectorAll('button')]"
-                               ".find(b => b.textContent.trim() === 'Zurücksetzen').click()")
+            # Asked first: cancelling keeps everything.
+            app.click("[data-test=reset]")
+            app.click("[data-test=reset-cancel]")
+            app.settle()
+            with open(app.path(TIMELINE), encoding="utf-8") as f:
+                self.assertEqual(json.load(f), written)
+            app.click("[data-test=reset]")
+            app.click("[data-test=reset-confirm]")
             app.wait_text(DAY, "Letzte 24 Stunden: nicht überwacht")
             self.assertEqual(kinds(app), ["none"] * 24)
             until(lambda: open(app.path(TIMELINE), encoding="utf-8").read(), lambda t: t == "[]",

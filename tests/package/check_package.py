@@ -128,6 +128,9 @@ def check_contents(out_dir, app_id, version):
         f"{icons}/scalable/apps/{app_id}.svg",
         f"{icons}/symbolic/apps/{app_id}-symbolic.svg",
         "usr/share/man/man1/klivora-rizarozud.1.gz",
+        "usr/share/man/de/man1/klivora-rizarozud.1.gz",
+        "usr/share/locale/de/LC_MESSAGES/klivora-rizarozud.mo",
+        "usr/share/locale/en/LC_MESSAGES/klivora-rizarozud.mo",
         "usr/share/doc/klivora-rizarozud/copyright",
         "usr/share/doc/klivora-rizarozud/changelog.gz",
     } | {f"{icons}/{s}x{s}/apps/{app_id}.png" for s in (48, 64, 128, 256)}

@@ -1,5 +1,6 @@
 // The command line: what each call asks for, and what --help tells.
 #include <chrono>
+#include <clocale>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/translate.hpp"
 #include "program/command_line.hpp"
+#include "support/temp_home.hpp"
 
 namespace kr {
 namespace {
@@ -103,8 +106,8 @@ TEST(CommandLine, HelpNamesEveryOptionFileAndVariable) {
                            "KLIVORA_CHECK_INTERVAL",
                            "KLIVORA_REQUEST_TIMEOUT",
                            "KLIVORA_RELEASE_AFTER",
-                           "(default: https://primary.test)",
-                           "(default: https://fallback.test)"}) {
+                           "(Vorgabe: https://primary.test)",
+                           "(Vorgabe: https://fallback.test)"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
   // Every option the help offers ("  -h, --help   text") is one the program reads.
@@ -120,6 +123,39 @@ TEST(CommandLine, HelpNamesEveryOptionFileAndVariable) {
   }
   EXPECT_EQ(offered, 8);
   EXPECT_TRUE(help.starts_with(usage_line() + "\n"));
+}
+
+// The catalogues built beside the test decide; German is the source, and
+// a language without a catalogue of its own stays German.
+TEST(CommandLine, HelpAndTrayWordsFollowTheDesktopsLanguage) {
+  struct Case {
+    const char* language;
+    const char* lang;
+    const char* in_help;
+    const char* show;
+    std::string_view code;
+  };
+  const std::vector<Case> cases = {
+      {"en", "C.UTF-8", "(default: https://primary.test)", "Show", "en"},
+      {nullptr, "C.UTF-8", "(Vorgabe: https://primary.test)", "Anzeigen", "de"},
+      {"de:en", "C.UTF-8", "(Vorgabe: https://primary.test)", "Anzeigen", "de"},
+      {"fr", "C.UTF-8", "(Vorgabe: https://primary.test)", "Anzeigen", "de"},
+      {"fr:en_GB", "C.UTF-8", "(default: https://primary.test)", "Show", "en"},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv env;
+    env.set("LC_ALL", std::nullopt);
+    env.set("LC_MESSAGES", std::nullopt);
+    env.set("LANGUAGE", c.language ? std::optional<std::string>(c.language) : std::nullopt);
+    env.set("LANG", c.lang);
+    init_translations();
+    const std::string help = help_text({"https://primary.test", "https://fallback.test"});
+    EXPECT_NE(help.find(c.in_help), std::string::npos) << (c.language ? c.language : "-");
+    EXPECT_TRUE(help.starts_with(usage_line() + "\n"));
+    EXPECT_STREQ(tr("Anzeigen"), c.show);
+    EXPECT_EQ(ui_language(), c.code);
+  }
+  std::setlocale(LC_MESSAGES, "C");
 }
 
 }  // namespace

@@ -9,26 +9,34 @@ import unittest
 
 PROGRAM = os.environ["KR_PROGRAM"]
 VERSION = os.environ["KR_VERSION"]
-USAGE = "Usage: klivora-rizarozud [--minimized] [--verbose] [--automation] [--help] [--version]\n"
+USAGE = ("Usage: klivora-rizarozud [--minimized] [--start | --stop] [--verbose] [--automation] "
+         "[--help] [--version]\n")
+SECTIONS = {"de": ("Optionen:", "Dateien:", "Umgebung:", "Diagnose:"),
+            "en": ("Options:", "Files:", "Environment:", "Diagnostics:")}
 
 
 class CommandLine(unittest.TestCase):
-    def run_program(self, *args):
+    def run_program(self, *args, language=None):
         with tempfile.TemporaryDirectory(prefix="kr-cli-") as home:
             env = {k: v for k, v in os.environ.items()
-                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
-            env["HOME"] = home
+                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "LANGUAGE",
+                                "LC_ALL", "LC_MESSAGES")}
+            env.update(HOME=home, LANG="C.UTF-8")
+            if language:
+                env["LANGUAGE"] = language
             result = subprocess.run([PROGRAM, *args], env=env, capture_output=True, text=True,
                                     timeout=30)
             return result, sorted(os.listdir(home))
 
     def test_help_and_version_answer_without_a_display_and_touch_nothing(self):
-        for args in (["--help"], ["-h"], ["--minimized", "--help"]):
-            with self.subTest(args=args):
-                result, home = self.run_program(*args)
+        for args, language, sections in ((["--help"], None, SECTIONS["de"]),
+                                         (["-h"], "de", SECTIONS["de"]),
+                                         (["--minimized", "--help"], "en", SECTIONS["en"])):
+            with self.subTest(args=args, language=language):
+                result, home = self.run_program(*args, language=language)
                 self.assertEqual((result.returncode, result.stderr, home), (0, "", []))
                 self.assertTrue(result.stdout.startswith(USAGE))
-                for section in ("Options:", "Files:", "Environment:", "Diagnostics:"):
+                for section in sections:
                     self.assertIn(f"\n{section}\n", result.stdout)
         result, home = self.run_program("--version")
         self.assertEqual((result.returncode, result.stdout, result.stderr, home),
