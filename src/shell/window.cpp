@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "common/translate.hpp"
@@ -17,6 +18,27 @@
 
 namespace kr::shell {
 namespace {
+
+// Whether the desktop's theme is dark, as WebKit decides for the page's
+// prefers-color-scheme: the theme's dark variant asked for, or a dark theme.
+bool dark_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
+  const bool dark_name =
+      name != nullptr && std::string_view(name).find("dark") != std::string_view::npos;
+  g_free(name);
+  const char* forced = std::getenv("GTK_THEME");
+  return prefer_dark || dark_name ||
+         (forced != nullptr && std::string_view(forced).ends_with(":dark"));
+}
+
+const char* page_background() {
+  return dark_theme() ? PAGE_BACKGROUND_DARK : PAGE_BACKGROUND;
+}
 
 using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
 
@@ -152,7 +174,7 @@ std::expected<void, std::string> MainWindow::build() {
   // Shown before its page is there, the window already wears the page's colour.
   auto css = adopt(gtk_css_provider_new());
   const std::string rule =
-      std::string("window#") + WINDOW_LABEL + " { background-color: " + PAGE_BACKGROUND + "; }";
+      std::string("window#") + WINDOW_LABEL + " { background-color: " + page_background() + "; }";
   gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
                                  GTK_STYLE_PROVIDER(css.get()),
@@ -251,7 +273,7 @@ void MainWindow::create_page() {
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   if (options_.automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   GdkRGBA background;
-  if (gdk_rgba_parse(&background, PAGE_BACKGROUND)) {
+  if (gdk_rgba_parse(&background, page_background())) {
     webkit_web_view_set_background_color(view_, &background);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

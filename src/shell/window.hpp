@@ -24,8 +24,10 @@ namespace kr::shell {
 inline constexpr const char* WINDOW_TITLE = PRODUCT_NAME;
 inline constexpr const char* WINDOW_LABEL = "main";
 
-// The page's background, which a window shows while its page is on the way.
+// The page's background, which a window shows while its page is on the way:
+// light, or dark under a dark desktop theme (the page follows it too).
 inline constexpr const char* PAGE_BACKGROUND = "#f9fafb";
+inline constexpr const char* PAGE_BACKGROUND_DARK = "#111827";
 
 struct WindowOptions {
   bool start_hidden = false;  // --minimized: live in the tray until "Anzeigen"

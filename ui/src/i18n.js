@@ -1,4 +1,5 @@
 import en from './messages/en.js'
+import nativeEn from './messages/native-en.js'
 
 // The page speaks German or English. The native side sets WebKit's preferred
 // language to exactly "en" or "de" from the desktop's locale; the page reads
@@ -40,4 +41,20 @@ export function t(text, values = {}) {
     const value = values[name]
     return typeof value === 'number' ? formatNumber(value) : String(value)
   })
+}
+
+// Longest first, so that a piece inside a longer one never cuts it apart.
+const NATIVE_PIECES = new RegExp(
+  Object.keys(nativeEn)
+    .sort((a, b) => b.length - a.length)
+    .map((piece) => piece.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'))
+    .join('|'),
+  'g',
+)
+
+// A text of the native side (an error, the connection test's report, a
+// history entry's details) in the page's language.
+export function native(text) {
+  if (language !== 'en' || typeof text !== 'string') return text
+  return text.replace(NATIVE_PIECES, (piece) => nativeEn[piece])
 }

@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import CONFIG_DEFAULTS from '@config-defaults'
 import { invoke } from './bridge.js'
-import { formatNumber, t } from './i18n.js'
+import { formatNumber, native, t } from './i18n.js'
 import { timeOfDay } from './time.js'
 import { timelineFromAnswer } from './timeline.js'
 
@@ -179,7 +179,8 @@ export const useRizarozudStore = defineStore('rizarozud', {
       if (state.connection === null) return ''
       if (state.connection === 'ok' && state.testReport !== null) {
         const frames = state.testCheck?.frames
-        return frames === undefined ? state.testReport : `${state.testReport} · Frames: ${formatNumber(frames)}`
+        const report = native(state.testReport)
+        return frames === undefined ? report : `${report} · Frames: ${formatNumber(frames)}`
       }
       return CONNECTION_TEXTS[state.connection]()
     },

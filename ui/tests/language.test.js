@@ -5,7 +5,7 @@ import { join } from 'node:path'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import en from '../src/messages/en.js'
-import { chooseLanguage, t } from '../src/i18n.js'
+import { chooseLanguage, native, t } from '../src/i18n.js'
 import { useRizarozudStore } from '../src/store.js'
 import { installFakeBridge, mountApp, silenceConsoleErrors } from './helpers.js'
 
@@ -51,6 +51,22 @@ describe('the message catalogue', () => {
   ])('in %s, %j with %j reads %j', (language, key, values, shown) => {
     chooseLanguage(language)
     expect(t(key, values)).toBe(shown)
+    chooseLanguage('de')
+  })
+
+  // The native side's German arrives put together from pieces, with names
+  // and the system's words between them.
+  it.each([
+    ['en', 'Verbindungsfehler: Verbindung abgelehnt', 'Connection error: Connection refused'],
+    ['en', 'Verbindung zu https://a.test erfolgreich (TLS OK)', 'Connection to https://a.test successful (TLS OK)'],
+    ['en', 'Fehler beim Starten des Browsers: No such file or directory', 'Error starting the browser: No such file or directory'],
+    ['en', 'Verbindung zu allen Servern fehlgeschlagen', 'Connection to every server failed'],
+    ['en', 'Browser lässt sich nicht beenden: firefox', 'The browser will not end: firefox'],
+    ['de', 'Verbindungsfehler: Verbindung abgelehnt', 'Verbindungsfehler: Verbindung abgelehnt'],
+    ['en', null, null],
+  ])('in %s, the native %j reads %j', (language, text, shown) => {
+    chooseLanguage(language)
+    expect(native(text)).toBe(shown)
     chooseLanguage('de')
   })
 
@@ -144,12 +160,13 @@ describe('the page in each language', () => {
     expect(wrapper.get('[data-test="history"] .text-gray-600').text()).toBe(shown.history)
   })
 
-  it('leaves what the native side says as it arrives', async () => {
+  it('shows what the native side says in the language of the page', async () => {
     wrapper = await mountApp({ language: 'en' })
-    const refused = 'Keine Verbindung zu Klivora möglich - Prüfe Internetverbindung'
-    bridge.fail('test_connection', refused)
+    bridge.fail('test_connection', 'Keine Verbindung zu Klivora möglich - Prüfe Internetverbindung')
     await wrapper.get('button.btn-secondary').trigger('click')
     await flushPromises()
-    expect(wrapper.get('[data-test="error"]').text()).toBe(refused)
+    expect(wrapper.get('[data-test="error"]').text()).toBe(
+      'Cannot connect to Klivora – check your internet connection',
+    )
   })
 })
