@@ -19,8 +19,10 @@ class Window(unittest.TestCase):
             tray = desktop.start_tray_host()
             program = desktop.start_program(PROGRAM)
             item = tray.next_item()
-            labels = [label for _, label, _ in tray.menu(item)[2]]
-            self.assertEqual(labels, ["Anzeigen", "Starten", "Stoppen", "Beenden"])
+            labels = [label for _, label, props in tray.menu(item)[2]
+                      if props.get("type") != "separator"]
+            # The state first, then the four items.
+            self.assertEqual(labels, ["Gestoppt", "Anzeigen", "Starten", "Stoppen", "Beenden"])
             [window] = wait_for(lambda: desktop.windows(pid=program.pid), what="window")
 
             desktop.request_close(window)
