@@ -374,7 +374,8 @@ class Dunst:
 class Weston:
     """weston's headless backend on a private socket in the desktop's
     runtime directory; `env` is the desktop's environment for a Wayland
-    client that cannot fall back to X11."""
+    client that cannot fall back to X11. The pixman renderer and --debug
+    let its screenshooter take pictures."""
 
     SOCKET = "kr-wayland"
 
@@ -386,7 +387,7 @@ class Weston:
         self.log = os.path.join(desktop.tmp, "weston-output.txt")
         with open(self.log, "ab") as output:
             self.proc = desktop.spawn(
-                ["weston", "--backend=headless-backend.so", f"--socket={self.SOCKET}",
+                ["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={self.SOCKET}",
                  "--idle-time=0", "--debug"],
                 env={name: value for name, value in desktop.env.items() if name != "DISPLAY"},
                 stdout=output, stderr=subprocess.STDOUT)
@@ -400,7 +401,10 @@ class Weston:
         `directory`), or None where the compositor refuses."""
         os.makedirs(directory, exist_ok=True)
         before = set(os.listdir(directory))
-        done = subprocess.run(["weston-screenshooter"], env=self.env, cwd=directory,
-                              capture_output=True, timeout=30)
+        try:
+            done = subprocess.run(["weston-screenshooter"], env=self.env, cwd=directory,
+                                  capture_output=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            return None
         made = sorted(set(os.listdir(directory)) - before)
         return os.path.join(directory, made[0]) if done.returncode == 0 and made else None
