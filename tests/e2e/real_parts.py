@@ -33,7 +33,8 @@ def require(*parts):
     installed; the reason names the Debian package to install."""
     packages = {"xfce4-panel": "xfce4-panel", "xfconfd": "xfconf", "dunst": "dunst",
                 "dunstctl": "dunst", "weston": "weston", "xdotool": "xdotool",
-                "import": "imagemagick", "xwininfo": "x11-utils"}
+                "import": "imagemagick", "convert": "imagemagick",
+                "xwininfo": "x11-utils"}
     for part in parts:
         found = xfconfd() if part == "xfconfd" else shutil.which(part)
         if not found:

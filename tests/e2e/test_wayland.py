@@ -59,7 +59,7 @@ def visibility(app):
 
 class Wayland(unittest.TestCase):
     def setUp(self):
-        require("weston")
+        require("weston", "convert")
 
     def open(self, **options):
         env = {"WAYLAND_DEBUG": "client", **options.pop("env", {})}
