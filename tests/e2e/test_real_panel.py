@@ -8,7 +8,6 @@ Rows are found on screen and clicked at their centres; whether a row can be
 clicked is read from how dark its label is drawn, its label from the item's
 menu on the bus (no text recognition is at hand)."""
 
-import re
 import subprocess
 import time
 import unittest
