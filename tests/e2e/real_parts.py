@@ -388,8 +388,8 @@ class Weston:
         self.log = os.path.join(desktop.tmp, "weston-output.txt")
         with open(self.log, "ab") as output:
             self.proc = desktop.spawn(
-                ["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={self.SOCKET}",
-                 "--idle-time=0", "--debug"],
+                ["weston", "--backend=headless-backend.so", "--use-pixman",
+                 f"--socket={self.SOCKET}", "--idle-time=0", "--debug"],
                 env={name: value for name, value in desktop.env.items() if name != "DISPLAY"},
                 stdout=output, stderr=subprocess.STDOUT)
         wait_for(lambda: os.path.exists(os.path.join(runtime, self.SOCKET))
