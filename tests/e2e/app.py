@@ -380,8 +380,22 @@ class App:
                 json.dump(self.service._call("GET", "/requests"), f, indent=2,
                           ensure_ascii=False)
 
+        def screen():
+            subprocess.run(["import", "-window", "root", os.path.join(folder, "screen.png")],
+                           env=self.desktop.env, check=True, timeout=30)
+
+        def desktop_logs():
+            # What the real desktop parts (panel, daemon, compositor) said.
+            for name in os.listdir(self.desktop.tmp):
+                if name.endswith("-output.txt") and name != "program-output.txt":
+                    shutil.copyfile(os.path.join(self.desktop.tmp, name),
+                                    os.path.join(folder, name))
+
         if self.driver and self.driver.session:
             attempt("screenshot", screenshot)
+        if self.desktop.env.get("DISPLAY") and shutil.which("import"):
+            attempt("screen", screen)
+        attempt("desktop logs", desktop_logs)
         attempt("program output",
                 lambda: shutil.copyfile(self.output_path,
                                         os.path.join(folder, "program-output.txt")))
