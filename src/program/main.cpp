@@ -193,6 +193,9 @@ int run(int argc, char** argv) {
       {.program = kr::WindowHost::find_window_program(),
        .automation = args.automation,
        .release_after = kr::release_delay(std::getenv("KLIVORA_RELEASE_AFTER"), args.automation)});
+  // The window's process starts first: its GTK and WebKit take the longest,
+  // and the tray and the desktop's watches are made meanwhile.
+  if (!args.minimized) main_window.present();
 
   // Told in this order: the page shows the state, then the log, the
   // notices and the tray icon follow the problem rule.
@@ -273,9 +276,7 @@ int run(int argc, char** argv) {
            }});
   desktop->network_available.store(desktop_watch->network_available());
 
-  if (!args.minimized) {
-    main_window.present();
-  } else if (args.automation) {
+  if (args.minimized && args.automation) {
     // WebDriver attaches to the window's context: there is one from the start.
     main_window.start_hidden();
   }
