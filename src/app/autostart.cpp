@@ -1,6 +1,5 @@
 #include "app/autostart.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include "common/fd.hpp"
 #include "common/file_io.hpp"
 #include "common/paths.hpp"
 #include "common/posix.hpp"
@@ -69,20 +67,6 @@ bool hidden_entry(std::string_view content) {
       return true;
   }
   return false;
-}
-
-std::optional<std::string> running_executable() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(n));
-      return buffer;
-    }
-    // Possibly truncated: readlink does not say, so try again with more room.
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 bool reserved_in_exec(char c) {
@@ -148,12 +132,12 @@ std::expected<AutostartRecord, std::string> make_autostart_record(
     record.executable_path = appimage;
     return record;
   }
-  auto executable = running_executable();
+  const auto executable = running_executable();
   if (!executable) {
-    return std::unexpected(
-        with_prefix("Pfad des laufenden Programms nicht ermittelbar: ", describe_errno(errno)));
+    return std::unexpected(with_prefix("Pfad des laufenden Programms nicht ermittelbar: ",
+                                       describe_errno(executable.error())));
   }
-  record.executable_path = sanitize_utf8(*executable);
+  record.executable_path = sanitize_utf8(executable->string());
   return record;
 }
 

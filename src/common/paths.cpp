@@ -46,4 +46,11 @@ std::optional<std::filesystem::path> xdg_folder(const char* variable, std::strin
   return *home / fallback;
 }
 
+std::expected<std::filesystem::path, int> running_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(error.value());
+  return path;
+}
+
 }  // namespace kr

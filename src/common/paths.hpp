@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -16,5 +17,9 @@ std::optional<std::filesystem::path> home_directory();
 // path (a relative one is ignored, as the rules say), else `fallback` under
 // the home directory; none without either.
 std::optional<std::filesystem::path> xdg_folder(const char* variable, std::string_view fallback);
+
+// The running program's own file (/proc/self/exe); the error is the errno.
+// Things installed beside it (its helpers, its catalogues) are found from here.
+std::expected<std::filesystem::path, int> running_executable();
 
 }  // namespace kr

@@ -1,11 +1,12 @@
 #include "common/translate.hpp"
 
 #include <libintl.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <filesystem>
 #include <system_error>
+
+#include "common/paths.hpp"
 
 namespace kr {
 namespace {
@@ -15,12 +16,11 @@ namespace {
 constexpr const char* LANGUAGE_MARK = N_("de");
 
 std::filesystem::path catalogue_folder() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   // A build keeps its catalogues beside bin/; an installed program finds
   // them in the system's folder.
-  if (!error) {
-    const auto beside = self.parent_path().parent_path() / "share" / "locale";
+  if (const auto self = running_executable()) {
+    const auto beside = self->parent_path().parent_path() / "share" / "locale";
+    std::error_code error;
     if (std::filesystem::exists(beside / "de" / "LC_MESSAGES", error)) return beside;
   }
   return KR_LOCALEDIR;

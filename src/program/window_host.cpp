@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/paths.hpp"
 #include "common/posix.hpp"
 #include "common/version.hpp"
 #include "monitor/spawn.hpp"
@@ -32,9 +33,9 @@ WindowHost::~WindowHost() {
 }
 
 std::filesystem::path WindowHost::find_window_program() {
+  const auto self = running_executable();
+  const auto dir = self ? self->parent_path() : std::filesystem::path(".");
   std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  const auto dir = error ? std::filesystem::path(".") : self.parent_path();
   const auto installed = dir / ".." / "libexec" / "klivora-rizarozud" / WINDOW_PROGRAM;
   if (std::filesystem::exists(installed, error)) return installed.lexically_normal();
   return dir / WINDOW_PROGRAM;
