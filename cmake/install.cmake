@@ -13,7 +13,7 @@ set(data_out ${PROJECT_BINARY_DIR}/data)
 set(icons ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 
 install(TARGETS klivora-rizarozud RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS klivora-rizarozud-window
+install(TARGETS klivora-rizarozud-window klivora-rizarozud-fetch
   RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/klivora-rizarozud)
 install(FILES ${data_src}/${KR_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${data_out}/${KR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

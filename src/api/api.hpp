@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct ClientSettings {
   std::chrono::milliseconds request_timeout{30'000};
   std::chrono::milliseconds first_retry_pause{1'000};
   std::chrono::milliseconds second_retry_pause{2'000};
+  // The program that makes each GET: ours, installed beside the running one.
+  std::filesystem::path fetcher = default_fetcher();
   // Set at program exit so that a transfer in progress ends promptly.
   std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
 
@@ -31,6 +34,7 @@ struct ClientSettings {
   static ClientSettings defaults();
   // KLIVORA_BASE_URL, KLIVORA_FALLBACK_BASE_URL, SSL_CERT_FILE over the defaults.
   static ClientSettings from_environment();
+  static std::filesystem::path default_fetcher();
 };
 
 struct RizarozudResponse {

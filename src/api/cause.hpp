@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "api/transfer.hpp"
+#include "api/outcome.hpp"
 
 namespace kr::api {
 

@@ -53,4 +53,13 @@ std::expected<std::filesystem::path, int> running_executable() {
   return path;
 }
 
+std::filesystem::path companion_program(std::string_view name) {
+  const auto self = running_executable();
+  const auto dir = self ? self->parent_path() : std::filesystem::path(".");
+  std::error_code error;
+  const auto installed = dir / ".." / "libexec" / "klivora-rizarozud" / name;
+  if (std::filesystem::exists(installed, error)) return installed.lexically_normal();
+  return dir / name;
+}
+
 }  // namespace kr

@@ -22,4 +22,8 @@ std::optional<std::filesystem::path> xdg_folder(const char* variable, std::strin
 // Things installed beside it (its helpers, its catalogues) are found from here.
 std::expected<std::filesystem::path, int> running_executable();
 
+// A program of ours that the running one starts: in libexec/klivora-rizarozud
+// once installed, else (a build) beside the running program.
+std::filesystem::path companion_program(std::string_view name);
+
 }  // namespace kr

@@ -12,8 +12,8 @@
 
 #include "common/paths.hpp"
 #include "common/posix.hpp"
+#include "common/spawn.hpp"
 #include "common/version.hpp"
-#include "monitor/spawn.hpp"
 #include "program/diagnostics.hpp"
 
 namespace kr {
@@ -33,12 +33,7 @@ WindowHost::~WindowHost() {
 }
 
 std::filesystem::path WindowHost::find_window_program() {
-  const auto self = running_executable();
-  const auto dir = self ? self->parent_path() : std::filesystem::path(".");
-  std::error_code error;
-  const auto installed = dir / ".." / "libexec" / "klivora-rizarozud" / WINDOW_PROGRAM;
-  if (std::filesystem::exists(installed, error)) return installed.lexically_normal();
-  return dir / WINDOW_PROGRAM;
+  return companion_program(WINDOW_PROGRAM);
 }
 
 bool WindowHost::running() const {
@@ -102,7 +97,7 @@ bool WindowHost::start(bool hidden) {
   if (options_.automation) args.emplace_back("--automation");
   if (options_.release_after)
     args.push_back("--release-after=" + std::to_string(options_.release_after->count()));
-  monitor::SpawnSetup setup(theirs.get());
+  SpawnSetup setup({.channel = theirs.get()});
   const auto pid = setup.spawn(options_.program.string(), std::move(args));
   if (!pid) {
     log_failure("the window cannot be started: " + options_.program.string() + ": " +
