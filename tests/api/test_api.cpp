@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <optional>
@@ -18,9 +21,11 @@
 #include <asio/use_awaitable.hpp>
 
 #include "api/cause.hpp"
+#include "api/outcome.hpp"
 #include "common/runtime.hpp"
 #include "common/url.hpp"
 #include "fake_service/fake_service.hpp"
+#include "support/temp_home.hpp"
 
 namespace kr::api {
 namespace {
@@ -51,6 +56,66 @@ TEST(ApiPercentEncode, KeepsUnreservedAndEncodesEveryOtherByteUpperCase) {
   for (const auto& [text, encoded] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(percent_encode(text), encoded);
+  }
+}
+
+// The helper's outcome comes back exactly, whatever bytes the body holds.
+TEST(ApiOutcomeText, CarriesEveryFieldAndTheBodyBytesExactly) {
+  Outcome full;
+  full.code = CURLE_PEER_FAILED_VERIFICATION;
+  full.connected = true;
+  full.description = "SSL certificate problem: unable to get local issuer certificate";
+  full.os_errno = ECONNREFUSED;
+  full.verify_result = 62;
+  full.body_too_large = true;
+  full.response = true;
+  full.status = 403;
+  for (const std::string& body : {std::string(), std::string("Frames=5\nTimeout=Nein\n"),
+                                  std::string("a\0b\xff\xfe\n\n", 8)}) {
+    full.body = body;
+    const auto decoded = decode_outcome(encode_outcome(full));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, full);
+  }
+  // libcurl's text may carry bytes of the answer; they cannot break the head.
+  Outcome odd = failed(CURLE_RECV_ERROR, "bad \xff byte");
+  const auto decoded = decode_outcome(encode_outcome(odd));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->description, "bad \xef\xbf\xbd byte");
+
+  const FetchRequest request{.url = "https://x.test/r?code=a%26b", .timeout = 1500ms,
+                             .ca_file = "/tmp/ca.pem"};
+  EXPECT_EQ(decode_request(encode_request(request)), request);
+}
+
+TEST(ApiOutcomeText, RejectsWhatOurHelperNeverWrites) {
+  const std::string head =
+      R"({"code":0,"connected":true,"description":"","os_errno":0,"verify_result":0,)"
+      R"("body_too_large":false,"response":true,"status":200,"body_size":2})";
+  ASSERT_TRUE(decode_outcome(head + "\nok"));
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    return std::string(head).replace(head.find(from), from.size(), to) + "\nok";
+  };
+  for (const std::string& text : std::vector<std::string>{
+           std::string(),
+           head,                                                   // no line end
+           head + "\nokay",                                        // longer than named
+           head + "\no",                                           // shorter
+           "[]\n",                                                 // not an object
+           R"({"code":0})" "\n",                                   // fields missing
+           replaced(R"("code":0)", R"("code":"0")"),
+           replaced(R"("code":0)", R"("code":99999)"),
+           replaced(R"("body_size":2)", R"("body_size":-2)"),
+           std::string(head).insert(1, R"("status":500,)") + "\nok",  // a key twice
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decode_outcome(text));
+  }
+  for (const std::string& text :
+       {std::string("{}"), std::string(R"({"url":"https://x.test","timeout_ms":0})"),
+        std::string(R"({"url":1,"timeout_ms":1000})")}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decode_request(text));
   }
 }
 
@@ -533,6 +598,57 @@ INSTANTIATE_TEST_SUITE_P(
                        both(server({{"status", 500}}), server({{"action", "close"}})), "", 1}),
     [](const auto& info) { return info.param.name; });
 
+// ------------------------------------------------------------ the helper
+
+// The process ids of this process's living or unreaped children, in order.
+std::vector<std::string> own_children() {
+  std::vector<std::string> children;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (std::string pid; list >> pid;) children.push_back(pid);
+  }
+  std::ranges::sort(children);
+  return children;
+}
+
+// A helper that cannot be started or ends without an answer fails the
+// check at once with a text of its own: no retries, no crash, no secret.
+TEST_F(ApiClientTest, BrokenFetcherFailsTheCheckAtOnce) {
+  service().set_scenario(both(server(ANSWER), server(ANSWER)));
+  testing::TempDir dir;
+  const auto children = own_children();  // the fake service's
+  const struct {
+    const char* name;
+    const char* script;  // none: the file does not exist
+    std::string_view text;
+  } cases[] = {
+      {"missing", nullptr, "HTTP-Client Fehler: Prüfprogramm konnte nicht gestartet werden"},
+      {"silent", "exit 0", "HTTP-Client Fehler: Prüfprogramm ohne Antwort beendet"},
+      {"crashing", "kill -SEGV $$", "HTTP-Client Fehler: Prüfprogramm ohne Antwort beendet"},
+      {"babbling", "cat; echo; echo not an outcome",
+       "HTTP-Client Fehler: Prüfprogramm ohne Antwort beendet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientSettings s = settings();
+    s.fetcher = dir.path() / c.name;
+    if (c.script != nullptr) {
+      std::ofstream(s.fetcher) << "#!/bin/sh\n" << c.script << "\n";
+      std::filesystem::permissions(s.fetcher, std::filesystem::perms::owner_all);
+    }
+    const auto started = Clock::now();
+    const StatusResult result = run(runtime_, fetch_rizarozud_status(s, USER, CODE));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, c.text);
+    EXPECT_LT(Clock::now() - started, 3s) << "retried or waited";
+    const auto tested = run(runtime_, test_connection(s));
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error(), c.text);
+  }
+  EXPECT_EQ(own_children(), children);
+  EXPECT_TRUE(service().requests("primary").empty());
+}
+
 // ------------------------------------------------------------ concurrency
 
 // A transfer in progress must not hold up other work on the same runtime,
@@ -568,6 +684,7 @@ TEST_F(ApiClientTest, AbortEndsATransferInProgress) {
   service().set_scenario(both(server({{"delay_ms", 30000}}), server({{"delay_ms", 30000}})));
   ClientSettings s = settings();
   s.request_timeout = 25s;
+  const auto children = own_children();  // the fake service's
   std::promise<StatusResult> check;
   asio::co_spawn(runtime_.executor(), fetch_rizarozud_status(s, USER, CODE),
                  [&](std::exception_ptr, StatusResult r) { check.set_value(std::move(r)); });
@@ -579,6 +696,7 @@ TEST_F(ApiClientTest, AbortEndsATransferInProgress) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().text.starts_with("Verbindungsfehler: ")) << result.error().text;
   EXPECT_EQ(service().requests("fallback").size(), 0u);
+  EXPECT_EQ(own_children(), children) << "the helper is left behind";
 }
 
 // Destroying the runtime with a transfer in flight ends the transfer and
@@ -587,6 +705,7 @@ TEST_F(ApiClientTest, RuntimeShutdownEndsTransfers) {
   service().set_scenario(both(server({{"delay_ms", 30000}}), server({{"delay_ms", 30000}})));
   ClientSettings s = settings();
   s.request_timeout = 25s;
+  const auto children = own_children();  // the fake service's
   const auto started = Clock::now();
   {
     Runtime runtime(1);
@@ -595,6 +714,7 @@ TEST_F(ApiClientTest, RuntimeShutdownEndsTransfers) {
     std::this_thread::sleep_for(300ms);
   }
   EXPECT_LT(Clock::now() - started, 10s);
+  EXPECT_EQ(own_children(), children) << "the helper is left behind";
 }
 
 }  // namespace
