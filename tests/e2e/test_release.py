@@ -222,12 +222,16 @@ class Release(unittest.TestCase):
             app.wait_text(STATUS, "▶ Läuft")
             until(lambda: int(app.text(CHECKS)), lambda n: n >= 3, what="the counters")
 
-            # Released, nothing of the window is left, and the program never mapped WebKit.
+            # Released, nothing of the window is left, and the program, after
+            # checks by the dozen, never mapped WebKit, nor libcurl: each check
+            # was a helper's.
             self.hide_and_wait_for_release(app)
             until(lambda: window_processes(app), lambda found: found == [],
                   what="the window process ended")
             with open(f"/proc/{app.program.pid}/maps", encoding="utf-8") as f:
-                self.assertNotIn("libwebkit2gtk", f.read())
+                maps = f.read()
+            self.assertNotIn("libwebkit2gtk", maps)
+            self.assertNotIn("libcurl", maps)
 
 
 def is_web_process(pid):
