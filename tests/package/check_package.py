@@ -123,6 +123,7 @@ def check_contents(out_dir, app_id, version):
     expected = {
         "usr/bin/klivora-rizarozud",
         "usr/libexec/klivora-rizarozud/klivora-rizarozud-window",
+        "usr/libexec/klivora-rizarozud/klivora-rizarozud-fetch",
         f"usr/share/applications/{app_id}.desktop",
         f"usr/share/metainfo/{app_id}.metainfo.xml",
         f"{icons}/scalable/apps/{app_id}.svg",
@@ -155,7 +156,8 @@ def check_contents(out_dir, app_id, version):
                 problems.append(f"{png}: {png_size(png)} is not {s}x{s}")
 
         for program in ("usr/bin/klivora-rizarozud",
-                        "usr/libexec/klivora-rizarozud/klivora-rizarozud-window"):
+                        "usr/libexec/klivora-rizarozud/klivora-rizarozud-window",
+                        "usr/libexec/klivora-rizarozud/klivora-rizarozud-fetch"):
             binary = os.path.join(root, program)
             if os.path.exists(binary) and not os.access(binary, os.X_OK):
                 problems.append(f"/{program} is not executable")
