@@ -240,9 +240,8 @@ auto async_get(std::filesystem::path helper, FetchRequest request,
 }  // namespace
 
 asio::awaitable<Outcome> transfer(const ClientSettings& settings, std::string url) {
-  FetchRequest request{.url = std::move(url),
-                       .timeout = settings.request_timeout,
-                       .ca_file = settings.ca_file};
+  FetchRequest request{
+      .url = std::move(url), .timeout = settings.request_timeout, .ca_file = settings.ca_file};
   co_return co_await async_get(settings.fetcher, std::move(request), settings.abort,
                                asio::use_awaitable);
 }

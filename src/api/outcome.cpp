@@ -71,15 +71,12 @@ std::expected<FetchRequest, std::string> decode_request(std::string_view text) {
 }
 
 std::string encode_outcome(const Outcome& outcome) {
-  const json head = {{"code", static_cast<int>(outcome.code)},
-                     {"connected", outcome.connected},
-                     {"description", outcome.description},
-                     {"os_errno", outcome.os_errno},
-                     {"verify_result", outcome.verify_result},
-                     {"body_too_large", outcome.body_too_large},
-                     {"response", outcome.response},
-                     {"status", outcome.status},
-                     {"body_size", outcome.body.size()}};
+  const json head = {
+      {"code", static_cast<int>(outcome.code)}, {"connected", outcome.connected},
+      {"description", outcome.description},     {"os_errno", outcome.os_errno},
+      {"verify_result", outcome.verify_result}, {"body_too_large", outcome.body_too_large},
+      {"response", outcome.response},           {"status", outcome.status},
+      {"body_size", outcome.body.size()}};
   return dump(head) + "\n" + outcome.body;
 }
 
@@ -104,9 +101,8 @@ std::expected<Outcome, std::string> decode_outcome(std::string_view text) {
        {code ? nullptr : &code.error(), connected ? nullptr : &connected.error(),
         description ? nullptr : &description.error(), os_errno ? nullptr : &os_errno.error(),
         verify_result ? nullptr : &verify_result.error(),
-        body_too_large ? nullptr : &body_too_large.error(),
-        response ? nullptr : &response.error(), status ? nullptr : &status.error(),
-        body_size ? nullptr : &body_size.error()}) {
+        body_too_large ? nullptr : &body_too_large.error(), response ? nullptr : &response.error(),
+        status ? nullptr : &status.error(), body_size ? nullptr : &body_size.error()}) {
     if (error != nullptr) return std::unexpected(*error);
   }
   if (*code < 0 || *code >= CURL_LAST) return std::unexpected("code out of range");

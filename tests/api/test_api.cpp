@@ -83,8 +83,8 @@ TEST(ApiOutcomeText, CarriesEveryFieldAndTheBodyBytesExactly) {
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(decoded->description, "bad \xef\xbf\xbd byte");
 
-  const FetchRequest request{.url = "https://x.test/r?code=a%26b", .timeout = 1500ms,
-                             .ca_file = "/tmp/ca.pem"};
+  const FetchRequest request{
+      .url = "https://x.test/r?code=a%26b", .timeout = 1500ms, .ca_file = "/tmp/ca.pem"};
   EXPECT_EQ(decode_request(encode_request(request)), request);
 }
 
@@ -98,13 +98,13 @@ TEST(ApiOutcomeText, RejectsWhatOurHelperNeverWrites) {
   };
   for (const std::string& text : std::vector<std::string>{
            std::string(),
-           head,                                                   // no line end
-           head + "\nokay",                                        // longer than named
-           head + "\no",                                           // shorter
-           "[]\n",                                                 // not an object
-           R"({"code":0})" "\n",                                   // fields missing
-           replaced(R"("code":0)", R"("code":"0")"),
-           replaced(R"("code":0)", R"("code":99999)"),
+           head,             // no line end
+           head + "\nokay",  // longer than named
+           head + "\no",     // shorter
+           "[]\n",           // not an object
+           R"({"code":0})"
+           "\n",  // fields missing
+           replaced(R"("code":0)", R"("code":"0")"), replaced(R"("code":0)", R"("code":99999)"),
            replaced(R"("body_size":2)", R"("body_size":-2)"),
            std::string(head).insert(1, R"("status":500,)") + "\nok",  // a key twice
        }) {
