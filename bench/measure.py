@@ -30,7 +30,7 @@ import sys
 import time
 
 from e2e.app import (CONFIG_FILE, STATS_FILE, FakeService, answer, listening, pretty,
-                     webkit_processes)
+                     processes_below, webkit_processes)
 from e2e.harness import Desktop, WebDriver, descendants_of, end_process, free_port, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -42,6 +42,8 @@ MEMORY_SETTLE_S = 10
 WINDOW_TIMEOUT_S = 60
 # How long the program sits in the tray before its memory is read.
 TRAY_SETTLE_S = 120
+# The helper that makes each GET of a check (its command line's file name).
+FETCHER = b"klivora-rizarozud-fetch"
 
 
 class Subject:
@@ -142,6 +144,20 @@ class Running:
 
     def webkit_processes(self):
         return webkit_processes(self.pid)
+
+    def fetchers(self):
+        return processes_below(self.pid, lambda name: name == FETCHER)
+
+    def pss_kib_between_checks(self):
+        """pss_kib() at a moment when no check's GET helper runs: one lives
+        for the 20-30 ms of a check once a minute, and the settle time ends
+        on the check grid. The helper is measured apart (fetch_helper)."""
+        while True:
+            wait_for(lambda: not self.fetchers(), timeout=40, interval=0.01,
+                     what="the check's helper ended")
+            found = self.pss_kib()
+            if not self.fetchers():
+                return found
 
     def end_driver(self):
         if self.driver is not None and self.driver.proc.poll() is None:
@@ -305,6 +321,32 @@ def idle(desktop, tray, service, program, baseline, bin_dir, minutes):
     return samples
 
 
+def fetch_helper(service, bin_dir, runs):
+    """The GET helper of one check, run alone as the program runs it (the
+    request on its standard input) against the fake service: its wall time,
+    CPU time and peak resident memory."""
+    service.set_scenario({"default": {"body": answer(5, False)}})
+    request = json.dumps({"url": service.primary + "/restarterzugriff?username=bench&code=x",
+                          "timeout_ms": 30000, "ca_file": service.ca_file}).encode()
+    samples = []
+    for _ in range(runs):
+        started = time.perf_counter()
+        proc = subprocess.Popen([os.path.join(bin_dir, FETCHER.decode())], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        proc.stdin.write(request)
+        proc.stdin.close()
+        out = proc.stdout.read()
+        proc.stdout.close()
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        if proc.returncode != 0 or b'"status":200' not in out:
+            raise RuntimeError(f"the GET helper failed: {out[:200]!r}")
+        samples.append({"wall_ms": (time.perf_counter() - started) * 1000,
+                        "cpu_ms": (usage.ru_utime + usage.ru_stime) * 1000,
+                        "maxrss_kib": usage.ru_maxrss})
+    return samples
+
+
 def tray_config(browser_path):
     """The form saved with monitoring at program start, as after a reboot."""
     return pretty({"username": "bench", "rizarozud_code": "bench-code", "browser": "custom",
@@ -347,7 +389,7 @@ def in_tray(desktop, tray, service, program, baseline, bin_dir, minutes, shows):
         wait_for(lambda: checks() > before, timeout=30, what="the monitor's first check")
         result["minimized_webkit_at_start"] = len(p.webkit_processes())
         time.sleep(TRAY_SETTLE_S)
-        result["minimized"] = p.pss_kib()
+        result["minimized"] = p.pss_kib_between_checks()
         with started(desktop, baseline, "tray-idle") as b:
             b.wait_for_window()
             b.proc.send_signal(signal.SIGUSR2)
@@ -369,7 +411,7 @@ def in_tray(desktop, tray, service, program, baseline, bin_dir, minutes, shows):
             desktop.request_close(window)
         wait_for(lambda: not p.windows(), timeout=10, what="the hidden window")
         time.sleep(TRAY_SETTLE_S)
-        result["after_hide"] = p.pss_kib()
+        result["after_hide"] = p.pss_kib_between_checks()
         drain(tray)
 
     # The floor of a tray program, alone as the program was (PSS splits shared pages).
@@ -730,6 +772,12 @@ def build_rows(r):
         ratio = p["median"] / b["median"] if b["median"] else None
         row(f"7. Idle {name} per minute, page released (baseline hidden)",
             fmt_range(p, unit, 1, digits), fmt_range(b, unit, 1, digits), ratio, "—", None)
+    fetch = tray["fetch"]
+    for key, name, unit, scale, digits in (("wall_ms", "wall time", "ms", 1, 1),
+                                           ("cpu_ms", "CPU time", "ms", 1, 1),
+                                           ("maxrss_kib", "peak RSS", "MiB", 1 / 1024, 1)):
+        row(f"7. A check's GET helper (klivora-rizarozud-fetch, once a minute), {name}",
+            fmt_range(summary([s[key] for s in fetch]), unit, scale, digits), "—", None, "—", None)
     mapped = summary([s["mapped"] for s in tray["show"]])
     row("8. \"Anzeigen\" → window mapped (page released: a new window process)",
         fmt_range(mapped, "ms"), "—", None, "≤ 350 ms", mapped["median"] <= 350)
@@ -776,6 +824,7 @@ def main():
     parser.add_argument("--small-runs", type=int, default=9,
                         help=f"starts of each, in turn, for runs of {CALLS} small calls")
     parser.add_argument("--restarts", type=int, default=10)
+    parser.add_argument("--fetches", type=int, default=20, help="runs of the GET helper alone")
     parser.add_argument("--shows", type=int, default=5,
                         help='"Anzeigen" after a release, for the show latency')
     parser.add_argument("--settle", type=float, default=2.0,
@@ -802,6 +851,7 @@ def main():
     if args.quick:
         args.runs, args.memory_runs, args.idle_minutes = 2, 1, 1
         args.bridge_runs, args.small_runs, args.restarts, args.shows = 1, 2, 3, 2
+        args.fetches = 10
     if os.getpid() != 1:
         parser.error("run through bench/run (a private PID namespace for the restarts)")
     args.bin = os.path.abspath(args.bin)
@@ -867,6 +917,7 @@ def main():
                 f"{args.shows} shows")
             result["tray"] = in_tray(desktop, tray, service, program, baseline, args.bin,
                                      args.idle_minutes, args.shows)
+            result["tray"]["fetch"] = fetch_helper(service, args.bin, args.fetches)
         service.stop()
 
     result["size"] = sizes(args.bin, program, baseline)

@@ -98,12 +98,11 @@ TEST(ApiOutcomeText, RejectsWhatOurHelperNeverWrites) {
   };
   for (const std::string& text : std::vector<std::string>{
            std::string(),
-           head,             // no line end
-           head + "\nokay",  // longer than named
-           head + "\no",     // shorter
-           "[]\n",           // not an object
-           R"({"code":0})"
-           "\n",  // fields missing
+           head,                                 // no line end
+           head + "\nokay",                      // longer than named
+           head + "\no",                         // shorter
+           "[]\n",                               // not an object
+           std::string(R"({"code":0})") + "\n",  // fields missing
            replaced(R"("code":0)", R"("code":"0")"), replaced(R"("code":0)", R"("code":99999)"),
            replaced(R"("body_size":2)", R"("body_size":-2)"),
            std::string(head).insert(1, R"("status":500,)") + "\nok",  // a key twice
