@@ -20,7 +20,8 @@ import time
 import traceback
 import urllib.request
 
-from e2e.harness import Desktop, WebDriver, descendants_of, free_port, process_stats, wait_for
+from e2e.harness import (Desktop, WebDriver, WebDriverError, descendants_of, free_port,
+                         process_stats, wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.environ.get("KR_PROGRAM", "")
@@ -92,11 +93,22 @@ def wait_until_page_ready(driver):
     three calls have come back one after the other, the page's calls before
     them have been answered and their continuations have run.
     """
-    driver.execute_async("""
-        const done = arguments[0];
-        const poll = () => (document.readyState === 'complete' && window.bridge)
-            ? done(true) : setTimeout(poll, 20);
-        poll();""")
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            driver.execute_async("""
+                const done = arguments[0];
+                const poll = () => (document.readyState === 'complete' && window.bridge)
+                    ? done(true) : setTimeout(poll, 20);
+                poll();""")
+            break
+        except WebDriverError as e:
+            # Attached while the window's first document gives way to the
+            # page, WebKit now and then answers the script with an empty
+            # "unknown error": the next try finds the page.
+            if '"unknown error","message":""' not in str(e) or time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
     for command in ("load_config", "is_autostart_enabled", "get_monitor_status"):
         reply = driver.invoke(command)
         if not reply["ok"]:
