@@ -129,13 +129,15 @@ asio::awaitable<StatusResult> fetch_rizarozud_status(const ClientSettings& setti
                                                      std::string username, std::string code) {
   if (username.empty() || code.empty())
     co_return std::unexpected(failure(std::string(MISSING_CREDENTIALS)));
+  auto client = build_http_client(settings);
+  if (!client) co_return std::unexpected(failure(client.error()));
 
   const auto executor = co_await asio::this_coro::executor;
   std::optional<CheckFailure> last_error;
   for (const std::string& base : {settings.base_url, settings.fallback_base_url}) {
     const std::string url = status_url(base, username, code);
     for (int attempt = 0; attempt < ATTEMPTS_PER_ADDRESS; ++attempt) {
-      Outcome outcome = co_await transfer(settings, url);
+      Outcome outcome = co_await transfer(*client, url);
       if (outcome.code == CURLE_FAILED_INIT)
         co_return std::unexpected(failure(outcome.description));
       if (outcome.code == CURLE_ABORTED_BY_CALLBACK) {
@@ -179,8 +181,10 @@ asio::awaitable<std::expected<RizarozudResponse, std::string>> check_status(
 
 asio::awaitable<std::expected<std::string, std::string>> test_connection(
     const ClientSettings& settings) {
+  auto client = build_http_client(settings);
+  if (!client) co_return std::unexpected(client.error());
   for (const std::string& base : {settings.base_url, settings.fallback_base_url}) {
-    const Outcome outcome = co_await transfer(settings, base + "/rizarozud");
+    const Outcome outcome = co_await transfer(*client, base + "/rizarozud");
     if (outcome.code == CURLE_FAILED_INIT) co_return std::unexpected(outcome.description);
     if (outcome.code == CURLE_ABORTED_BY_CALLBACK) break;
     if (outcome.response && (outcome.status == 200 || outcome.status == 403)) {

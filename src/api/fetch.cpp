@@ -239,10 +239,19 @@ auto async_get(std::filesystem::path helper, FetchRequest request,
 
 }  // namespace
 
-asio::awaitable<Outcome> transfer(const ClientSettings& settings, std::string url) {
+std::expected<std::shared_ptr<const HttpClient>, std::string> build_http_client(
+    const ClientSettings& settings) {
+  if (::access(settings.fetcher.c_str(), X_OK) != 0) {
+    return std::unexpected(std::string(HELPER_NOT_STARTED));
+  }
+  return std::make_shared<const HttpClient>(
+      HttpClient{settings.fetcher, settings.request_timeout, settings.ca_file, settings.abort});
+}
+
+asio::awaitable<Outcome> transfer(std::shared_ptr<const HttpClient> client, std::string url) {
   FetchRequest request{
-      .url = std::move(url), .timeout = settings.request_timeout, .ca_file = settings.ca_file};
-  co_return co_await async_get(settings.fetcher, std::move(request), settings.abort,
+      .url = std::move(url), .timeout = client->timeout, .ca_file = client->ca_file};
+  co_return co_await async_get(client->helper, std::move(request), client->abort,
                                asio::use_awaitable);
 }
 
