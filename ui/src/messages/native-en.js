@@ -59,4 +59,6 @@ export default {
   'TLS-Verbindung fehlgeschlagen': 'TLS connection failed',
   'HTTP-Client Fehler: ': 'HTTP client error: ',
   'libcurl-Handle konnte nicht angelegt werden': 'The libcurl handle could not be made',
+  'Prüfprogramm konnte nicht gestartet werden': 'The check helper could not be started',
+  'Prüfprogramm ohne Antwort beendet': 'The check helper ended without an answer',
 }
