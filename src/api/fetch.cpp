@@ -23,8 +23,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include "common/fd.hpp"
-#include "common/fill.hpp"
-#include "common/posix.hpp"
 #include "common/spawn.hpp"
 
 namespace kr::api {

@@ -88,36 +88,34 @@ std::expected<Outcome, std::string> decode_outcome(std::string_view text) {
   if (!head->is_object()) return std::unexpected("head not an object");
   const std::string_view body = text.substr(end + 1);
 
-  auto code = member<long>(*head, "code");
-  auto connected = member<bool>(*head, "connected");
-  auto description = member<std::string>(*head, "description");
-  auto os_errno = member<long>(*head, "os_errno");
-  auto verify_result = member<long>(*head, "verify_result");
-  auto body_too_large = member<bool>(*head, "body_too_large");
-  auto response = member<bool>(*head, "response");
-  auto status = member<long>(*head, "status");
-  auto body_size = member<std::size_t>(*head, "body_size");
-  for (const std::string* error :
-       {code ? nullptr : &code.error(), connected ? nullptr : &connected.error(),
-        description ? nullptr : &description.error(), os_errno ? nullptr : &os_errno.error(),
-        verify_result ? nullptr : &verify_result.error(),
-        body_too_large ? nullptr : &body_too_large.error(), response ? nullptr : &response.error(),
-        status ? nullptr : &status.error(), body_size ? nullptr : &body_size.error()}) {
-    if (error != nullptr) return std::unexpected(*error);
-  }
-  if (*code < 0 || *code >= CURL_LAST) return std::unexpected("code out of range");
-  if (*body_size != body.size()) return std::unexpected("body not of the size named");
-  if (body.size() > MAX_BODY) return std::unexpected("body too large");
-
   Outcome outcome;
-  outcome.code = static_cast<CURLcode>(*code);
-  outcome.connected = *connected;
-  outcome.description = std::move(*description);
-  outcome.os_errno = *os_errno;
-  outcome.verify_result = *verify_result;
-  outcome.body_too_large = *body_too_large;
-  outcome.response = *response;
-  outcome.status = *status;
+  long code = 0;
+  std::size_t body_size = 0;
+  std::string error;
+  // Each member in turn; the first that is missing or of the wrong type names the error.
+  const auto read = [&](const char* name, auto& into) {
+    if (!error.empty()) return;
+    auto value = member<std::remove_reference_t<decltype(into)>>(*head, name);
+    if (value) {
+      into = std::move(*value);
+    } else {
+      error = std::move(value.error());
+    }
+  };
+  read("code", code);
+  read("connected", outcome.connected);
+  read("description", outcome.description);
+  read("os_errno", outcome.os_errno);
+  read("verify_result", outcome.verify_result);
+  read("body_too_large", outcome.body_too_large);
+  read("response", outcome.response);
+  read("status", outcome.status);
+  read("body_size", body_size);
+  if (!error.empty()) return std::unexpected(std::move(error));
+  if (code < 0 || code >= CURL_LAST) return std::unexpected("code out of range");
+  if (body_size != body.size()) return std::unexpected("body not of the size named");
+  if (body.size() > MAX_BODY) return std::unexpected("body too large");
+  outcome.code = static_cast<CURLcode>(code);
   outcome.body = std::string(body);
   return outcome;
 }
